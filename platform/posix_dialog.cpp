@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -71,6 +72,29 @@ void show_listing(EditLine *el, const std::string &folder, const std::vector<ent
     tty_write(st, out);
 }
 
+namespace {
+
+// The length of the start of `text` that ends with a whole character: the
+// names that share a start may part within one.
+std::size_t whole_characters(const std::string &text) {
+    std::mbstate_t ms{};
+    std::size_t whole = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t len = std::mbrtowc(nullptr, text.data() + at, text.size() - at, &ms);
+        if (len == static_cast<std::size_t>(-2))
+            break;
+        if (len == static_cast<std::size_t>(-1) || len == 0) { // a byte of its own, escaped as one
+            ms = {};
+            whole = ++at;
+            continue;
+        }
+        whole = at += len;
+    }
+    return whole;
+}
+
+} // namespace
+
 extern "C" unsigned char complete_name(EditLine *el, int) {
     dialog_state &st = state_of(el);
     const std::string line = line_of(el, false), typed = line_of(el, true);
@@ -81,7 +105,7 @@ extern "C" unsigned char complete_name(EditLine *el, int) {
         return CC_REFRESH;
     }
     std::string folder, prefix;
-    split_typed(typed, &folder, &prefix);
+    split_typed(from_line(typed), &folder, &prefix);
     std::vector<entry> found = entries(st, folder, prefix);
     if (found.empty())
         return CC_REFRESH_BEEP;
@@ -92,11 +116,13 @@ extern "C" unsigned char complete_name(EditLine *el, int) {
             ++k;
         common.resize(k);
     }
-    std::string more = common.substr(prefix.size());
+    if (found.size() > 1)
+        common.resize(whole_characters(common));
+    std::string more = common.substr(std::min(prefix.size(), common.size()));
     if (found.size() == 1 && found[0].folder)
         more += "/";
     if (!more.empty()) {
-        if (el_insertstr(el, more.c_str()) != 0)
+        if (el_insertstr(el, on_line(more).c_str()) != 0)
             return CC_ERROR;
         // Still more than one candidate: the next Tab lists them.
         st.last_tab = found.size() > 1 ? line_of(el, false) : "";
@@ -158,9 +184,9 @@ dialog_result show_open_dialog(file_dialog_record *record) {
 
     std::string held = record->path;
     for (;;) {
-        // The held name is typed ahead as if by the user, so it is editable.
-        if (!held.empty())
-            el_push(ed.el, held.c_str());
+        // The held name starts the line, editable, as text: whatever it
+        // holds is never read as keys.
+        st.pending = on_line(held);
         el_set(ed.el, EL_PREP_TERM, 1);
         int count = 0;
         const char *got = el_gets(ed.el, &count);
@@ -178,6 +204,7 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         std::string typed(got, static_cast<std::size_t>(count));
         while (!typed.empty() && (typed.back() == '\n' || typed.back() == '\r'))
             typed.pop_back();
+        typed = from_line(typed);
         if (typed.find_first_not_of(" \t") == std::string::npos)
             typed.clear(); // blanks alone are no name
         if (names_home(typed) && !has_home()) {
@@ -212,7 +239,7 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         }
         HistEvent ev;
         if (chosen_names() != nullptr)
-            history(chosen_names(), &ev, H_ENTER, chosen.c_str());
+            history(chosen_names(), &ev, H_ENTER, on_line(chosen).c_str());
         std::memcpy(record->path, chosen.c_str(), chosen.size() + 1);
         record->filter_index = st.pair;
         if (record->file_title != nullptr && record->file_title_size > 0) {

@@ -24,6 +24,9 @@ struct dialog_state {
     bool cancelled = false;
     bool unreadable = false; // the terminal could not be read, or is gone
     std::string last_tab; // the line as the previous Tab left it
+    // Text for the line, put there as text when the next key is read: a
+    // name from the file system is never fed to the editor as keys.
+    std::string pending;
 };
 
 // ---- posix_dialog_names.cpp: names, folders, filters, text layout.
@@ -55,6 +58,12 @@ std::vector<entry> entries(const dialog_state &st, const std::string &folder, co
 // The typed text up to the cursor as its folder and the start of a name.
 void split_typed(const std::string &typed, std::string *folder, std::string *prefix);
 bool has_extension(const std::string &name);
+// The edit line holds names as the listing shows them (escaped, so that
+// no control character sits on it): a name as the line holds it, and the
+// name that line text stands for (\\ and \ooo decoded; any other
+// backslash is itself).
+std::string on_line(const std::string &name);
+std::string from_line(const std::string &text);
 // The full path the kernel will reach for a typed name.
 std::string full_path(const std::string &typed, bool *gone);
 

@@ -2,6 +2,7 @@
 // folders and their entries, the full path of a typed name, and the header
 // wrapped to the window.
 #include "posix_dialog.h"
+#include "posix_terminal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -177,6 +178,25 @@ bool has_extension(const std::string &name) {
     std::size_t slash = name.find_last_of('/');
     std::size_t dot = name.find_last_of('.');
     return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+}
+
+std::string on_line(const std::string &name) { return escaped(name); }
+
+std::string from_line(const std::string &text) {
+    std::string name;
+    auto octal = [&text](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '7'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            name += '\\';
+            ++i;
+        } else if (text[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3) && text[i + 1] <= '3') {
+            name += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            name += text[i];
+        }
+    }
+    return name;
 }
 
 // The full path of a typed name, as the kernel will reach it: `~` for the

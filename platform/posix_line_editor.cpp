@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,6 +107,13 @@ extern "C" unsigned char key_sequence(EditLine *el, int) {
 // from a stop the edit mode is set again and the line redrawn; after a
 // change of the window's size, the line is laid out anew at once.
 extern "C" int read_key(EditLine *el, wchar_t *wc) {
+    // el_gets empties the line before its first read, so text meant to
+    // start the line is put there now, and drawn.
+    if (dialog_state &st = state_of(el); !st.pending.empty()) {
+        const std::string text = std::exchange(st.pending, {});
+        el_insertstr(el, text.c_str());
+        el_set(el, EL_REFRESH);
+    }
     char bytes[MB_LEN_MAX];
     std::size_t used = 0;
     for (;;) {

@@ -2,6 +2,7 @@
 // real pseudo-terminal as a user would answer them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/console_cases.h"
@@ -37,7 +38,7 @@ TEST_F(Console, OptionWordsOpenTheOutputDialogAndANewNameIsCreatedWithoutAQuesti
     EXPECT_EQ(read_file(dir / "a.txt"), "one\ntwo\n");
 }
 
-TEST_F(Console, ANonAsciiNameChosenInTheDialogNamesTheFileMade) {
+TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
     SKIP_WITHOUT_DIALOG();
     // Under Wine the dialog hands the name over in the ANSI code page, and
     // the file made must be the one named.
@@ -59,6 +60,22 @@ TEST_F(Console, ANonAsciiNameChosenInTheDialogNamesTheFileMade) {
     }
     expect_converted(s2, window_dialogs() ? "b.txt" : lodz);
     EXPECT_EQ(read_file(dir / "Lodz.txt"), "victim\n");
+    if (window_dialogs())
+        return;
+    // A folder listed in the terminal dialog goes back on its line. Named
+    // x, Ctrl-U, this folder's path and INJECTED.txt, newline (as nested
+    // folders), fed to the editor as keys it would choose
+    // <this folder>/INJECTED.txt by itself.
+    std::string nest = "x\x15" + dir.path + "/INJECTED.txt\n";
+    fs::create_directories(dir / nest);
+    pty_session s3;
+    dialog_driver d3(s3, tool_exe(), {"a.txt", "-"}, dir.path);
+    ASSERT_TRUE(d3.wait(out_title)) << s3.screen;
+    s3.type("x" + std::string(std::ranges::count(nest, '/') + 1, '\t') + "\n");
+    EXPECT_TRUE(s3.wait_for("File name: x\\025/")) << s3.screen;
+    s3.type("in.txt\n");
+    expect_converted(s3, nest + "/in.txt");
+    EXPECT_FALSE(file_exists(dir / "INJECTED.txt"));
 }
 
 // The keys of the overwrite question: `stray` keys answer nothing (the run

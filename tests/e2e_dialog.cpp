@@ -118,6 +118,13 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     fs::create_directories(dir / "locked");
     fs::permissions(dir / "locked", fs::perms::none);
     fs::permissions(dir.path, fs::perms::all);
+    // Folders whose names hold the line editor's keys: listed, each goes
+    // back on the line as text, shown escaped, and leads to its own file.
+    const std::string keys_in_names[] = {"\x15", "\n", "\x1b", "\x03", "\x04", "\x17", "\t"};
+    for (int i = 0; i < 7; ++i) {
+        fs::create_directory(dir / ("n" + std::to_string(i) + keys_in_names[i] + "x"));
+        write_file(dir / ("n" + std::to_string(i) + keys_in_names[i] + "x/in.txt"), "x\n");
+    }
     pty_options nobody, no_home;
     nobody.as_nobody = true; // root would read the folder
     no_home.env.push_back("HOME=");
@@ -130,6 +137,9 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         narrow.ws_row = 20;
         narrow.ws_col = 50;
         ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &narrow), 0);
+    };
+    const auto list_then_choose = [](const std::string &start, const std::string &shown) {
+        return std::vector<step>{{start + "\t\n", "in.txt"}, {"", "File name: " + shown + "/"}, {"in.txt\n", ""}};
     };
     const std::string pg_up = "\x1b[5~", pg_dn = "\x1b[6~", ins = "\x1b[2~", f5 = "\x1b[15~", f1 = "\x1bOP";
     struct {
@@ -144,7 +154,7 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"completion passes what the filter leaves out: a folder, then its one file",
          {{"s\t\t\n", ""}}, dir / "sub/inner.txt"},
         {"an empty line lists folders first, a folder name its folder, only what the filter lets through",
-         {{"\n", "sub/"}, {"", "alpine.txt"}, {"sub\n", "inner.txt"}, {"", "File name: sub/"}, {"inner.txt\n", ""}},
+         {{"\n", "sub/"}, {"", "beta.txt"}, {"sub\n", "inner.txt"}, {"", "File name: sub/"}, {"inner.txt\n", ""}},
          dir / "sub/inner.txt", "", {}, {"skip.dat", ".hidden"}},
         {"hidden names only for a prefix with a dot", {{".h\t\n", ""}}, dir / ".hidden.txt"},
         {"a name holding an escape sequence is listed escaped, completed as it is",
@@ -174,6 +184,15 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"with HOME unset, ~ is said to name no folder, not taken as ./~",
          {{"~/h.txt\n", "~ names no folder here: HOME is not set."}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt", "", no_home},
+        {"Ctrl-U in a listed folder's name is text", list_then_choose("n0", "n0\\025x"), dir / "n0\x15x/in.txt"},
+        {"a newline in a listed folder's name is text", list_then_choose("n1", "n1\\012x"), dir / "n1\nx/in.txt"},
+        {"Esc in a listed folder's name is text", list_then_choose("n2", "n2\\033x"), dir / "n2\x1bx/in.txt"},
+        {"Ctrl-C in a listed folder's name is text", list_then_choose("n3", "n3\\003x"), dir / "n3\x03x/in.txt"},
+        {"Ctrl-D in a listed folder's name is text", list_then_choose("n4", "n4\\004x"), dir / "n4\x04x/in.txt"},
+        {"Ctrl-W in a listed folder's name is text", list_then_choose("n5", "n5\\027x"), dir / "n5\x17x/in.txt"},
+        {"Tab in a listed folder's name is text", list_then_choose("n6", "n6\\011x"), dir / "n6\tx/in.txt"},
+        {"a backslash on the line is one in the name, and \\ooo a byte",
+         {{"w\\\\\\101\\q.txt\n", ""}}, dir / "w\\A\\q.txt"},
         {"a line of blanks is an empty line: the folder is listed",
          {{"   \n", "  In " + dir.path + ":"}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt"},
