@@ -108,10 +108,12 @@ extern "C" unsigned char key_sequence(EditLine *el, int) {
 // change of the window's size, the line is laid out anew at once.
 extern "C" int read_key(EditLine *el, wchar_t *wc) {
     // el_gets empties the line before its first read, so text meant to
-    // start the line is put there now, and drawn.
+    // start the line is put there now, and the line drawn again from its
+    // start (a full redraw counts from the first column).
     if (dialog_state &st = state_of(el); !st.pending.empty()) {
         const std::string text = std::exchange(st.pending, {});
         el_insertstr(el, text.c_str());
+        tty_write(st, "\r");
         el_set(el, EL_REFRESH);
     }
     char bytes[MB_LEN_MAX];

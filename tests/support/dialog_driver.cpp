@@ -227,15 +227,16 @@ void dialog_driver::cancel() {
 
 std::string dialog_driver::shown_name() {
     if (!window_dialogs()) {
-        // The held name is typed into the line after its prompt is drawn. A
-        // key comes after it, so its echo marks the name's end; it is taken
-        // back at once (DEL).
-        const std::size_t prompt = s.screen.rfind("File name: ");
-        if (prompt == std::string::npos)
+        // The held name is put on the line after its prompt is drawn, and
+        // the line drawn again. A key comes after it, so its echo marks the
+        // name's end; it is taken back at once (DEL).
+        const std::size_t first = s.screen.rfind("File name: ");
+        if (first == std::string::npos)
             return "";
         s.type("=\x7f");
         if (!s.wait_for("="))
             return "(no echo)";
+        const std::size_t prompt = s.screen.rfind("File name: ", s.screen.find('=', first));
         const std::string rest = s.screen.substr(prompt + 11);
         return rest.substr(0, rest.find_first_of("=\r\n"));
     }
