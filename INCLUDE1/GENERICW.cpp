@@ -69,9 +69,27 @@ std::string overwrite_question(const std::string &name) {
            "Enter a Y, Q, or A ";
 }
 
+// An existing file chosen in the dialog and asked about. The answer acts on
+// the file the question named, whatever the name reaches by the time it
+// comes (another user of the folder may have put a symlink there): the file
+// is held open, unemptied, from before the question. Where it cannot be
+// opened then (read-only, or held by another run), which file it is is
+// kept, and the open after the answer must reach that file again.
+struct asked_file {
+    bool asked = false;
+    io_handle held = invalid_handle;
+    bool known = false; // `id` holds the file's id
+    file_id id{};
+};
+
 // Asks what to do with the existing file `name`. Only Y, O, A, Q and N (either
 // case) answer; another key changes nothing and the next is read.
-void ask_overwrite(const char *name, bool *append) {
+void ask_overwrite(const char *name, bool *append, asked_file *asked) {
+    *asked = {};
+    asked->asked = true;
+    asked->held = file_open(name, out_access, share_read, open_existing, attr_normal);
+    if (asked->held == invalid_handle)
+        asked->known = path_file_id(name, &asked->id);
     const std::string on_console = overwrite_question(name != nullptr ? console_name(name) : "(null)");
     tell_user(overwrite_question(shown(name)), on_console);
     overwrite_answer answer;
@@ -85,10 +103,33 @@ void ask_overwrite(const char *name, bool *append) {
     switch (answer) {
     case overwrite_answer::overwrite: *append = false; break;
     case overwrite_answer::append: *append = true; break;
-    case overwrite_answer::quit: quit_run(exit_user_quit);
+    case overwrite_answer::quit:
+        file_close(asked->held); // untouched
+        quit_run(exit_user_quit);
     case overwrite_answer::interrupted: end_interrupted();
     case overwrite_answer::ask_again: break;
     }
+}
+
+// The file asked about, for writing: the one held since the question, or
+// one opened now that is the file asked about; emptied unless appended to.
+// invalid_handle when that cannot be had. Either way the question is used.
+io_handle open_asked(asked_file *asked, const char *name, bool append) {
+    io_handle h = asked->held;
+    if (h == invalid_handle) {
+        h = file_open(name, out_access, share_read, open_existing, attr_normal);
+        file_state now;
+        if (h != invalid_handle && !(asked->known && file_get_state(h, &now) && now.id == asked->id)) {
+            file_close(h); // another file than the one asked about
+            h = invalid_handle;
+        }
+    }
+    *asked = {};
+    if (h != invalid_handle && !append && !file_empty(h)) {
+        file_close(h);
+        h = invalid_handle;
+    }
+    return h;
 }
 
 // The output dialog, telling what its cancel leads to.
@@ -119,7 +160,7 @@ char *pick_out(dialog_result *how, const char *cancel_note) {
 // name from the output dialog. The second ends the tries: no wait follows.
 // With `ask` (overwrite mode), an existing file chosen there is asked about
 // as in the name step, and the answer may switch `append` on.
-void after_failed_try(int *failed, const char **name, bool ask, bool *append) {
+void after_failed_try(int *failed, const char **name, bool ask, bool *append, asked_file *asked) {
     if (++*failed >= max_failed_tries)
         return;
     if (!dialog_available())
@@ -134,7 +175,7 @@ void after_failed_try(int *failed, const char **name, bool ask, bool *append) {
     if (how == dialog_result::unavailable) // the terminal went away meanwhile
         no_output_can_be_chosen();
     if (ask && *name != nullptr && path_exists(*name))
-        ask_overwrite(*name, append);
+        ask_overwrite(*name, append, asked);
 }
 
 } // namespace
@@ -175,6 +216,7 @@ io_handle open_in_file(const char *name, bool use_dialog) {
 }
 
 io_handle open_out_file(const char *name, bool append) {
+    asked_file asked;
     if (is_option_word(name)) {
         // The rest of the word is never used, not even as the dialog's first name.
         const char *word = name;
@@ -184,26 +226,28 @@ io_handle open_out_file(const char *name, bool append) {
             if (how == dialog_result::unavailable)
                 no_output_can_be_chosen(word); // asking again would loop for ever
             if (name != nullptr && !append && path_exists(name))
-                ask_overwrite(name, &append);
+                ask_overwrite(name, &append, &asked);
         } while (name == nullptr);
     }
 
     // Appending from the start opens the file as it is, and after a failed
     // try only ever creates a new one. Overwriting empties the file; a file
     // that exists, chosen after a failed try, is asked about, and an A
-    // answer opens it as it is.
+    // answer opens it as it is. A file asked about is taken as asked about.
     const bool append_asked = append;
-    io_handle h = append ? file_open(name, out_access, share_read, open_existing, attr_normal) : invalid_handle;
+    io_handle h = !append         ? invalid_handle
+                  : asked.asked ? open_asked(&asked, name, true)
+                                  : file_open(name, out_access, share_read, open_existing, attr_normal);
     int failed = 0;
     while (h == invalid_handle && failed < max_failed_tries) {
         const std::uint32_t how = append_asked ? create_new : append ? open_existing : create_always;
-        h = file_open(name, out_access, share_read, how, attr_normal);
+        h = asked.asked ? open_asked(&asked, name, append) : file_open(name, out_access, share_read, how, attr_normal);
         if (h == invalid_handle) {
             if (append)
                 DIAGNOSTIC("error opening/creating output file %s", shown(name).c_str());
             else
                 DIAGNOSTIC("error opening output file %s", shown(name).c_str());
-            after_failed_try(&failed, &name, !append_asked, &append);
+            after_failed_try(&failed, &name, !append_asked, &append, &asked);
         }
     }
     if (h == invalid_handle) {

@@ -71,6 +71,13 @@ bool file_write(io_handle h, const void *buffer, std::uint32_t length,
 bool file_seek(io_handle h, std::int64_t offset, seek_origin origin);
 bool file_close(io_handle h);
 
+// Which file it is: equal ids, the same file, whatever names reach it.
+struct file_id {
+    std::uint64_t volume; // POSIX: the device; Windows: the volume's serial number
+    std::uint64_t index;  // POSIX: the inode; Windows: the file index
+    bool operator==(const file_id &) const = default;
+};
+
 // What the open file `h` says of itself, to tell whether it changed.
 struct file_state {
     std::int64_t size;
@@ -81,9 +88,18 @@ struct file_state {
     // socket or a terminal).
     bool regular;
     bool folder;
+    file_id id;
 };
 // false when it cannot be had.
 bool file_get_state(io_handle h, file_state *state);
+
+// The id of the file that `path` reaches now; false when it reaches none.
+bool path_file_id(const char *path, file_id *id);
+
+// Empties the open file `h`, which must be open for writing: the next write
+// goes to its start. One with nothing to empty (a FIFO, a device) stays as
+// it is.
+bool file_empty(io_handle h);
 
 // True when the attributes of `path` can be read (files and directories);
 // never for null.

@@ -235,8 +235,26 @@ bool file_get_state(io_handle h, file_state *state) {
         return false;
     auto ns = [](const timespec &t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
     *state = {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_nlink),
-              {ns(st.st_mtim), ns(st.st_ctim)}, S_ISREG(st.st_mode), S_ISDIR(st.st_mode)};
+              {ns(st.st_mtim), ns(st.st_ctim)}, S_ISREG(st.st_mode), S_ISDIR(st.st_mode),
+              {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
     return true;
+}
+
+bool path_file_id(const char *path, file_id *id) {
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return false;
+    *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+// Writes go to the file's end (O_APPEND), so once it is cut the next one
+// lands at its start.
+bool file_empty(io_handle h) {
+    struct stat st;
+    if (!is_open_handle(h) || fstat(fd_of(h), &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) || st.st_size == 0 || ftruncate(fd_of(h), 0) == 0;
 }
 
 bool path_exists(const char *path) {

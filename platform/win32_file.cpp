@@ -153,8 +153,33 @@ bool file_get_state(io_handle h, file_state *state) {
     *state = {wide(info.nFileSizeHigh, info.nFileSizeLow), std::int64_t(info.nNumberOfLinks),
               {wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime), 0},
               GetFileType(native(h)) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
-              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+              {info.dwVolumeSerialNumber, std::uint64_t(wide(info.nFileIndexHigh, info.nFileIndexLow))}};
     return true;
+}
+
+// Opened for its attributes only, which conflicts with nobody's sharing.
+bool path_file_id(const char *path, file_id *id) {
+    if (path == nullptr)
+        return false;
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    file_state state;
+    const bool known = file_get_state(wrap(h), &state);
+    CloseHandle(h);
+    if (known)
+        *id = state.id;
+    return known;
+}
+
+bool file_empty(io_handle h) {
+    if (!usable(h))
+        return false;
+    if (GetFileType(native(h)) != FILE_TYPE_DISK)
+        return true;
+    return file_seek(h, 0, seek_origin::begin) && SetEndOfFile(native(h)) != FALSE;
 }
 
 bool path_exists(const char *path) { return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }

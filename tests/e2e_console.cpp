@@ -81,20 +81,29 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
 // The keys of the overwrite question: `stray` keys answer nothing (the run
 // must still wait after them), then `key` decides. One run per answer and
 // per kind of stray key; every letter's meaning is a unit case.
+// With `swapped`, another user of the folder moves the file away while the
+// question waits and puts a symlink to victim.txt in its place: the answer
+// still acts on the file asked about.
 struct question_case {
     std::string stray, key;
     int status;
     std::string result;
+    bool swapped = false;
 };
 const std::string appended = "old\none\r\ntwo\r\n", replaced = "one\r\ntwo\r\n", kept = "old\n";
 const question_case question_cases[] = {
     {"", "a", 0, appended},          {"", "O", 0, replaced},         {"", "n", 4, kept},
     {"z", "Y", 0, replaced},         {"\x1b[A", "A", 0, appended},    // arrow up
     {"\x1b[15~", "Q", 4, kept},      {"\r", "y", 0, replaced},         // F5; return
+    {"", "y", 0, replaced, true},    {"", "A", 0, appended, true},   {"", "q", 4, kept, true},
 };
 
-void answer_question(dialog_driver &d, const question_case &c) {
+void answer_question(dialog_driver &d, const question_case &c, const scratch_dir &dir) {
     ASSERT_TRUE(d.s.wait_for(asks_overwrite)) << d.s.err;
+    if (c.swapped) {
+        fs::rename(dir / "old.txt", dir / "moved.txt");
+        fs::create_symlink("victim.txt", dir / "old.txt");
+    }
     if (!c.stray.empty()) {
         d.keys(c.stray);
         EXPECT_FALSE(d.s.wait_for("or A \n\n", 400)) << "a stray key answered the question";
@@ -106,11 +115,13 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
     SKIP_WITHOUT_DIALOG();
     const std::string old_path = dir / "old.txt";
     for (const auto &c : question_cases) {
+        fs::remove(old_path);
         write_file(old_path, "old\n");
+        write_file(dir / "victim.txt", "victim\n");
         pty_session s;
         dialog_driver d(s, tool_exe(), {"a.txt", "-"}, dir.path);
         choose(d, "old.txt");
-        answer_question(d, c);
+        answer_question(d, c, dir);
         std::string label = testing::PrintToString(c.stray + c.key);
         EXPECT_EQ(s.finish(), c.status) << label;
         EXPECT_EQ(s.err, prompt_for(d.path(old_path))) << label;
@@ -120,7 +131,8 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
         const std::string question = prompt_for(d.path(old_path));
         if (!under_runner())
             EXPECT_NE(shown_text(s.screen).find(question.substr(0, question.size() - 2)), std::string::npos) << label;
-        EXPECT_EQ(read_file(old_path), c.result) << label;
+        EXPECT_EQ(read_file(c.swapped ? dir / "moved.txt" : old_path), c.result) << label;
+        EXPECT_EQ(read_file(dir / "victim.txt"), "victim\n") << label;
         EXPECT_EQ(s.out, c.status == 0 ? announcement("a.txt", "-") + percent_fields({100}) : "") << label;
     }
 }
@@ -137,7 +149,7 @@ TEST_F(Console, AnExistingFileChosenAfterAFailedTryRaisesTheQuestionToo) {
         choose(d, "old.txt");
         if (!window_dialogs()) // after a failed try a cancel ends the tries
             EXPECT_NE(s.screen.find("cancels: the run then ends."), std::string::npos) << s.screen;
-        answer_question(d, c);
+        answer_question(d, c, dir);
         std::string label = testing::PrintToString(c.stray + c.key);
         EXPECT_EQ(s.finish(), c.status) << label;
         EXPECT_NE(s.err.find(prompt_for(d.path(old_path))), std::string::npos) << label << s.err;
@@ -223,30 +235,47 @@ TEST_F(Console, TwoFailedTriesEndTheRunNamingTheLastPathTried) {
         << s.err;
 }
 
-TEST_F(Console, AppendingToAReadOnlyFileFailsAndOffersTheDialog) {
+// A read-only file cannot be held open through the question: A fails on
+// it, and so does Y once another user has put a symlink to a file that
+// can be written in its place (the open after the answer must reach the
+// file asked about).
+TEST_F(Console, AReadOnlyFileAskedAboutFailsAndOffersTheDialog) {
     SKIP_WITHOUT_DIALOG();
     if (under_runner())
         GTEST_SKIP() << "Wine's prefix belongs to root: it does not start as another user";
     fs::permissions(dir.path, fs::perms::all);
     const std::string ro = dir / "ro.txt";
-    write_file(ro, "old\n");
-    fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    pty_options as_user;
-    as_user.as_nobody = true; // root would be let in
-    pty_session s;
-    dialog_driver d(s, tool_exe(), {"a.txt", "-"}, dir.path, as_user);
-    choose(d, "ro.txt");
-    ASSERT_TRUE(s.wait_for(asks_overwrite));
-    s.type("A");
-    ASSERT_TRUE(s.wait_for(asks_return)) << s.err;
-    EXPECT_TRUE(contains_match(s.err, diagnostic("error opening/creating output file " + ro) +
-                                          asks_return + "$"))
-        << s.err;
-    d.answer_wait();
-    choose(d, "fresh.txt"); // append mode only ever creates a new file now
-    EXPECT_EQ(s.finish(), 0);
-    EXPECT_EQ(read_file(ro), "old\n");
-    EXPECT_EQ(read_file(dir / "fresh.txt"), "one\r\ntwo\r\n");
+    const struct {
+        std::string key, report;
+        bool swapped;
+    } cases[] = {{"A", "error opening/creating output file ", false}, {"Y", "error opening output file ", true}};
+    for (const auto &c : cases) {
+        fs::remove(ro);
+        write_file(ro, "old\n");
+        fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        write_file(dir / "victim.txt", "victim\n");
+        fs::permissions(dir / "victim.txt", fs::perms::all);
+        pty_options as_user;
+        as_user.as_nobody = true; // root would be let in
+        pty_session s;
+        dialog_driver d(s, tool_exe(), {"a.txt", "-"}, dir.path, as_user);
+        choose(d, "ro.txt");
+        ASSERT_TRUE(s.wait_for(asks_overwrite));
+        if (c.swapped) {
+            fs::rename(ro, dir / "moved.txt");
+            fs::create_symlink("victim.txt", ro);
+        }
+        s.type(c.key);
+        EXPECT_TRUE(s.wait_for(asks_return)) << s.err;
+        EXPECT_TRUE(contains_match(s.err, diagnostic(c.report + ro) + asks_return + "$")) << s.err;
+        d.answer_wait();
+        choose(d, "fresh.txt"); // append mode only ever creates a new file now
+        EXPECT_EQ(s.finish(), 0);
+        EXPECT_EQ(read_file(c.swapped ? dir / "moved.txt" : ro), "old\n") << c.key;
+        EXPECT_EQ(read_file(dir / "victim.txt"), "victim\n") << c.key;
+        EXPECT_EQ(read_file(dir / "fresh.txt"), "one\r\ntwo\r\n");
+        fs::remove(dir / "fresh.txt");
+    }
 }
 
 TEST_F(Console, WithoutATerminalTheDialogIsUnavailableAndNothingHangs) {
