@@ -215,7 +215,7 @@ io_handle open_in_file(const char *name, bool use_dialog) {
     }
 }
 
-io_handle open_out_file(const char *name, bool append) {
+io_handle open_out_file(const char *name, bool append, const char **opened) {
     asked_file asked;
     if (is_option_word(name)) {
         // The rest of the word is never used, not even as the dialog's first name.
@@ -259,6 +259,8 @@ io_handle open_out_file(const char *name, bool append) {
     // writes where it is.
     if (append)
         file_seek(h, 0, seek_origin::end);
+    if (opened != nullptr)
+        *opened = name;
     return h;
 }
 

@@ -133,6 +133,10 @@ void convert_chunks(int type, text_encoding encoding, const char *in_name, const
         converted += n;
         show_percentage(fields, percent_done(converted, in_start.size));
     }
+    // Read to its end, the input is all done, even where its size said
+    // more than it held (a sysfs file says 4,096 bytes).
+    if (fields.last >= 0 && fields.last != 100)
+        show_percentage(fields, 100);
     show_last(fields);
     if (input_changed(in_start, run.in_handle)) {
         FAIL_RUN("input file %s changed while converting", printable_name(in_name, false).c_str());

@@ -113,13 +113,13 @@ int input_type(int argc, char **argv, const char *in_name) {
 
 // Closing is part of writing: a file system may report a lost write only
 // when the output is closed.
-void close_files(const char *out_name) {
+void close_files(const char *out_path) {
     file_close(run.in_handle);
     run.in_handle = no_handle;
     const bool closed = file_close(run.out_handle);
     run.out_handle = no_handle;
     if (!closed)
-        fail_writing(out_name);
+        fail_writing(out_path);
 }
 
 } // namespace
@@ -138,14 +138,17 @@ int main(int argc, char **argv) {
     const file_state in_start = open_input(in_name);
     const int type = input_type(argc, argv, in_name);
 
-    run.out_handle = open_out_file(out_name, false);
+    // The announcement names the words as typed; a message about the
+    // output names the path written, which the dialog may have chosen.
+    const char *out_path = out_name;
+    run.out_handle = open_out_file(out_name, false, &out_path);
     file_state out_start{};
     (void)file_get_state(run.out_handle, &out_start); // unknown: not a regular file, left unchecked
     announce(in_name, out_name, type);
     if (live)
         flush_live_output();
 
-    convert_chunks(type, run.encoding, in_name, out_name, in_start, out_start, live);
-    close_files(out_name);
+    convert_chunks(type, run.encoding, in_name, out_path, in_start, out_start, live);
+    close_files(out_path);
     return exit_done;
 }

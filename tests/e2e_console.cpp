@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "tests/support/console_cases.h"
@@ -60,6 +61,18 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
     }
     expect_converted(s2, window_dialogs() ? "b.txt" : lodz);
     EXPECT_EQ(read_file(dir / "Lodz.txt"), "victim\n");
+    // A message about the output names the file chosen, not the word "-"
+    // (the announcement keeps the words as typed).
+    pty_options full_after_5;
+    full_after_5.file_size_limit = 5;
+    if (under_runner())
+        full_after_5.ignored_signals = {SIGXFSZ}; // see Faults: Wine's loader leaves it at its default
+    pty_session s4;
+    dialog_driver d4(s4, tool_exe(), {"a.txt", "-"}, dir.path, full_after_5);
+    choose(d4, "chosen.txt");
+    EXPECT_EQ(s4.finish(), 1);
+    expect_diagnostic(s4.err, "converter/convert_loop.cpp", "error writing output file " + d4.path(dir / "chosen.txt"));
+    EXPECT_EQ(read_file(dir / "chosen.txt"), "one\r\n");
     if (window_dialogs())
         return;
     // A folder listed in the terminal dialog goes back on its line. Named

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <regex>
 #include <fstream>
@@ -133,15 +134,32 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 
 launcher::launcher(const std::string &exe, const std::vector<std::string> &args, const std::string &dir,
                    const launch_options &o, const std::vector<std::string> &more_env)
-    : command(launch_words(exe, args, o.no_runner), joined(o.env, more_env), o.ignored_signals), cwd(dir),
-      options(o) {
+    : command(launch_words(exe, args, o.no_runner), joined(o.env, more_env), o.ignored_signals), options(o) {
     options.as_nobody = o.as_nobody && geteuid() == 0;
+    // Cut at slashes into parts shorter than PATH_MAX, each after the first
+    // relative to the one before.
+    for (std::size_t at = 0; at < dir.size();) {
+        std::size_t end = dir.size();
+        if (end - at >= PATH_MAX)
+            end = dir.rfind('/', at + PATH_MAX - 1);
+        if (end == std::string::npos || end <= at)
+            end = dir.size(); // one name longer than that: chdir says so
+        cwd_parts.push_back(dir.substr(at, end - at));
+        at = end + 1;
+    }
 }
 
 void launcher::start() const {
     for (int fd : options.closed_fds)
         close(fd);
-    if (chdir(cwd.c_str()) != 0 || (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)))
+    if (options.file_size_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    for (const std::string &part : cwd_parts)
+        if (chdir(part.c_str()) != 0)
+            _exit(126);
+    if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
         _exit(126);
     command.exec();
 }
@@ -154,7 +172,6 @@ tool_result run_program(const std::string &exe, const std::vector<std::string> &
     if (under_runner() && !options.no_runner && std::getenv("DISPLAY") != nullptr)
         no_display.push_back("DISPLAY=");
     const launcher child(exe, args, cwd, options, no_display);
-    const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
 
     std_pipes pipes;
     pid_t pid = fork();
@@ -164,8 +181,6 @@ tool_result run_program(const std::string &exe, const std::vector<std::string> &
         // No controlling terminal: prompts and dialogs must not reach the
         // developer's screen.
         setsid();
-        if (options.file_size_limit >= 0)
-            setrlimit(RLIMIT_FSIZE, &limit);
         child.start();
     }
     pipes.keep_parent_ends();

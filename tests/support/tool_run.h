@@ -68,15 +68,18 @@ struct launch_options {
     std::vector<int> closed_fds;      // standard descriptors the program starts without
     std::vector<int> ignored_signals; // started with these ignored, as under nohup
     bool as_nobody = false;           // when root, run as user nobody (so file modes count)
+    long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes (SIGXFSZ left at its default, as a shell does)
 };
 
 // `exe` (behind the runner unless no_runner) with `args`, made ready before
 // fork; start() in the child, once its standard streams are in place,
-// closes the descriptors asked, enters `cwd`, drops to nobody and execs,
-// with async-signal-safe calls only. _exit(126) when it cannot.
+// closes the descriptors asked, sets the file-size limit, enters `cwd`
+// (a folder whose path is longer than the system takes, a part at a time),
+// drops to nobody and execs, with async-signal-safe calls only. _exit(126)
+// when it cannot.
 struct launcher {
     prepared_command command;
-    std::string cwd;
+    std::vector<std::string> cwd_parts; // cwd in parts that each fit in PATH_MAX
     launch_options options;
     launcher(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
              const launch_options &options, const std::vector<std::string> &more_env = {});
@@ -84,7 +87,6 @@ struct launcher {
 };
 
 struct run_options : launch_options {
-    long long file_size_limit = -1; // RLIMIT_FSIZE in bytes (SIGXFSZ left at its default, as a shell does)
     bool hold_stdin = false;        // stdin a pipe that stays open, with nothing in it, until the end
     int timeout_ms = 120000;        // then the program is killed (status 128 + 9)
 };
