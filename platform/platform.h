@@ -191,8 +191,14 @@ bool console_wait_for_return();
 
 // The file-selection window. The record mirrors what the Windows common
 // dialog is given; `path` must hold path_capacity bytes and is never cleared
-// by the backend: what it holds is shown as the starting name.
+// by the backend: what it holds is shown as the starting name. The capacity
+// is the system's longest path with its final zero: Windows' MAX_PATH,
+// which its common dialog takes, and Linux's PATH_MAX.
+#ifdef _WIN32
 inline constexpr std::size_t path_capacity = 260;
+#else
+inline constexpr std::size_t path_capacity = 4096;
+#endif
 inline constexpr std::uint32_t dialog_file_must_exist = 0x1000; // OFN_FILEMUSTEXIST
 
 struct file_dialog_record {

@@ -9,6 +9,7 @@
 #include "posix_dialog.h"
 #include "posix_terminal.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+static_assert(path_capacity == PATH_MAX, "the record holds the longest path the system opens");
 
 namespace tty_dialog {
 
@@ -91,6 +94,23 @@ std::size_t whole_characters(const std::string &text) {
         whole = at += len;
     }
     return whole;
+}
+
+// Why the system cannot open `path` by its length ("" when it can): the
+// whole path must fit in `capacity` with its final zero, and each name in
+// it in NAME_MAX bytes.
+std::string too_long(const std::string &path, std::size_t capacity) {
+    if (path.empty() || path.size() + 1 > capacity)
+        return "  That path is too long: the system takes paths of at most " + std::to_string(capacity - 1) +
+               " bytes.\n";
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end - at > NAME_MAX)
+            return "  That name is too long: the system takes names of at most " + std::to_string(NAME_MAX) +
+                   " bytes.\n";
+        at = end + 1;
+    }
+    return "";
 }
 
 } // namespace
@@ -168,9 +188,11 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         record->cancel_note != nullptr ? std::string(" cancels: ") + record->cancel_note + ".\n" : " cancels.\n";
     std::string head = record->title != nullptr ? record->title : "Open";
     head += "\n" + files_of_type;
-    char here[4096];
-    head += getcwd(here, sizeof here) != nullptr ? "  Folder: " + escaped(here) + "\n"
-                                                 : std::string("  The current folder no longer exists.\n");
+    bool here_gone = false;
+    const std::string here = current_folder(&here_gone);
+    head += !here.empty() ? "  Folder: " + escaped(here) + "\n"
+            : here_gone   ? std::string("  The current folder no longer exists.\n")
+                          : std::string("  The current folder cannot be named.\n");
     const std::size_t width = window_size(st).ws_col;
     if (width >= 40)
         head += "  Return takes the name. Tab completes, Tab Tab lists; Return on a folder name\n"
@@ -223,14 +245,19 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         if (record->default_ext != nullptr && !has_extension(typed))
             typed = typed + "." + record->default_ext;
         bool gone = false;
-        const std::string chosen = full_path(typed, &gone);
+        std::string chosen = full_path(typed, &gone);
         held = typed;
         if (gone) {
             tty_write(st, "  The current folder no longer exists.\n");
             continue;
         }
-        if (chosen.empty() || chosen.size() + 1 > record->path_size) {
-            tty_write(st, "  That name is too long.\n");
+        // In a folder deeper than the longest path the system opens, a
+        // relative name is handed back as typed: the kernel reaches it from
+        // the same current folder.
+        if (chosen.size() + 1 > record->path_size && !typed.starts_with('/') && !names_home(typed))
+            chosen = typed;
+        if (const std::string why = too_long(chosen, record->path_size); !why.empty()) {
+            tty_write(st, why);
             continue;
         }
         if ((record->flags & dialog_file_must_exist) && !path_exists(chosen.c_str())) {

@@ -64,6 +64,9 @@ bool has_extension(const std::string &name);
 // backslash is itself).
 std::string on_line(const std::string &name);
 std::string from_line(const std::string &text);
+// The current folder's full path, however long; empty with `gone` set
+// when it no longer exists.
+std::string current_folder(bool *gone);
 // The full path the kernel will reach for a typed name.
 std::string full_path(const std::string &typed, bool *gone);
 

@@ -199,6 +199,20 @@ std::string from_line(const std::string &text) {
     return name;
 }
 
+// getcwd with a buffer of its own size: a folder deeper than PATH_MAX
+// still has its path.
+std::string current_folder(bool *gone) {
+    *gone = false;
+    char *here = getcwd(nullptr, 0);
+    if (here == nullptr) {
+        *gone = errno == ENOENT;
+        return "";
+    }
+    std::string path = here;
+    std::free(here);
+    return path;
+}
+
 // The full path of a typed name, as the kernel will reach it: `~` for the
 // home folder, a relative name joined to the current folder, and the
 // folder part made real with realpath. `..` is never taken off by text:
@@ -214,12 +228,10 @@ std::string full_path(const std::string &typed, bool *gone) {
         folder = real;
         std::free(real);
     } else if (name[0] != '/') {
-        char here[4096];
-        if (getcwd(here, sizeof here) == nullptr) {
-            *gone = errno == ENOENT;
+        const std::string here = current_folder(gone);
+        if (here.empty())
             return "";
-        }
-        folder = std::string(here) + "/" + folder;
+        folder = here + "/" + folder;
     }
     return folder == "/" ? "/" + leaf : folder + "/" + leaf;
 }

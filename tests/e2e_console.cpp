@@ -89,6 +89,19 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
     s3.type("in.txt\n");
     expect_converted(s3, nest + "/in.txt");
     EXPECT_FALSE(file_exists(dir / "INJECTED.txt"));
+    // In folders 300 and 4,600 bytes deep (past the longest path the
+    // system opens) a name typed is made and converted into.
+    for (const std::size_t depth : {300, 4600}) {
+        std::string deep = dir / "deep";
+        while (deep.size() < depth)
+            deep += "/" + std::string(std::min<std::size_t>(200, depth - deep.size()), 'd');
+        make_folders(deep);
+        pty_session s5;
+        dialog_driver d5(s5, tool_exe(), {dir / "a.txt", "-"}, deep);
+        choose(d5, "deep.txt");
+        EXPECT_EQ(s5.finish(), 0) << depth << s5.err;
+        EXPECT_EQ(read_file(deep + "/deep.txt"), "one\r\ntwo\r\n") << depth;
+    }
 }
 
 // The keys of the overwrite question: `stray` keys answer nothing (the run

@@ -125,6 +125,14 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         fs::create_directory(dir / ("n" + std::to_string(i) + keys_in_names[i] + "x"));
         write_file(dir / ("n" + std::to_string(i) + keys_in_names[i] + "x/in.txt"), "x\n");
     }
+    // Folders 300 and 4,600 bytes deep: past Windows' 260, and past the
+    // longest path Linux opens (4,096).
+    const std::string deep300 = dir / (std::string(150, 'p') + "/" + std::string(150, 'q'));
+    std::string deep4600 = dir.path;
+    while (deep4600.size() < 4600)
+        deep4600 += "/" + std::string(200, 'r');
+    make_folders(deep300);
+    make_folders(deep4600);
     pty_options nobody, no_home;
     nobody.as_nobody = true; // root would read the folder
     no_home.env.push_back("HOME=");
@@ -193,6 +201,13 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"Tab in a listed folder's name is text", list_then_choose("n6", "n6\\011x"), dir / "n6\tx/in.txt"},
         {"a backslash on the line is one in the name, and \\ooo a byte",
          {{"w\\\\\\101\\q.txt\n", ""}}, dir / "w\\A\\q.txt"},
+        {"a name in a folder 300 bytes deep comes back whole", {{"x.txt\n", ""}}, deep300 + "/x.txt", deep300},
+        {"deeper than the system's longest path, a relative name comes back as typed", {{"x.txt\n", ""}}, "x.txt",
+         deep4600},
+        {"a name longer than the system takes is said to be so",
+         {{std::string(256, 'n') + "\n", "That name is too long: the system takes names of at most 255 bytes."},
+          {kill_line + "beta.txt\n", ""}},
+         dir / "beta.txt"},
         {"a line of blanks is an empty line: the folder is listed",
          {{"   \n", "  In " + dir.path + ":"}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt"},

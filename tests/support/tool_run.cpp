@@ -251,7 +251,39 @@ scratch_dir::~scratch_dir() {
     for (auto &e : std::filesystem::recursive_directory_iterator(path, ec))
         std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path, ec);
+    // Folders deeper than PATH_MAX are beyond remove_all; rm walks them.
+    if (std::filesystem::remove_all(path, ec) == static_cast<std::uintmax_t>(-1) || ec)
+        (void)std::system(("rm -rf -- '" + path + "'").c_str());
+}
+
+namespace {
+
+// A descriptor of `folder` reached a name at a time, made as it goes with
+// `create`: a path longer than PATH_MAX opens no other way. -1 on failure.
+int folder_fd(const std::string &folder, bool create) {
+    int fd = open(folder.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t at = 0; fd >= 0 && at < folder.size();) {
+        const std::size_t end = std::min(folder.find('/', at), folder.size());
+        const std::string name = folder.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        if (create)
+            (void)mkdirat(fd, name.c_str(), 0755);
+        const int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+} // namespace
+
+void make_folders(const std::string &path) {
+    const int fd = folder_fd(path, true);
+    if (fd < 0)
+        throw std::runtime_error("cannot make " + path.substr(0, 200) + "...");
+    close(fd);
 }
 
 void write_file(const std::string &path, const std::string &bytes) {
@@ -262,6 +294,20 @@ void write_file(const std::string &path, const std::string &bytes) {
 }
 
 std::string read_file(const std::string &path) {
+    if (path.size() >= PATH_MAX) {
+        const std::size_t slash = path.rfind('/');
+        const int folder = folder_fd(path.substr(0, slash), false);
+        const int fd = folder >= 0 ? openat(folder, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC) : -1;
+        if (folder >= 0)
+            close(folder);
+        std::string bytes;
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+            bytes.append(buf, static_cast<std::size_t>(n));
+        if (fd >= 0)
+            close(fd);
+        return bytes;
+    }
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();

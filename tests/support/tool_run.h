@@ -116,7 +116,10 @@ struct scratch_dir {
 };
 
 void write_file(const std::string &path, const std::string &bytes);
+// Reads the whole file; a path longer than PATH_MAX is followed a name at a time.
 std::string read_file(const std::string &path);
+// Makes `path` and the folders above it, however long it is.
+void make_folders(const std::string &path);
 bool file_exists(const std::string &path);
 
 // A file of `lines` lines of varied length, ending in `eol`.
