@@ -12,6 +12,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 void process_start() {
@@ -48,11 +49,14 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 void flush_live_output() { std::fflush(stdout); }
 
 io_handle open_own_executable() {
-    // The mapping that holds this very function: when the program was
-    // started through the dynamic loader (ld.so ./lfswap), /proc/self/exe
-    // names the loader instead. map_files opens the mapped file itself, even
-    // when it has been renamed or replaced since; where it is refused, the
-    // path that the mapping records is the next best.
+    // The file mapped where this very function lies. /proc/self/exe opens
+    // the file the program was started from, for any user and even when it
+    // has been renamed or replaced since (a package upgrade); but started
+    // through the dynamic loader (ld.so ./lfswap) it is the loader, so it is
+    // taken only when it is the mapped file: its device and inode, or (where
+    // a stacked file system shows the mapping by the file beneath) the name
+    // the mapping records. Otherwise map_files opens the mapped file (root
+    // only), and last the path that the mapping records.
     const auto here = reinterpret_cast<std::uintptr_t>(&open_own_executable);
     FILE *maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr)
@@ -60,16 +64,29 @@ io_handle open_own_executable() {
     char line[4096 + 128];
     io_handle h = invalid_handle;
     while (h == invalid_handle && std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long long start = 0, end = 0;
+        unsigned long long start = 0, end = 0, inode = 0;
+        unsigned int dev_major = 0, dev_minor = 0;
         int path_at = -1;
-        if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &start, &end, &path_at) < 2 || path_at < 0 ||
-            here < start || here >= end)
+        if (std::sscanf(line, "%llx-%llx %*s %*s %x:%x %llu %n", &start, &end, &dev_major, &dev_minor, &inode,
+                        &path_at) < 5 ||
+            path_at < 0 || here < start || here >= end)
             continue;
-        std::string range(line, std::strcspn(line, " "));
-        h = file_open(("/proc/self/map_files/" + range).c_str(), access_read, share_read | share_write,
-                      open_existing, attr_normal);
+        auto open_file = [](const std::string &name) {
+            return file_open(name.c_str(), access_read, share_read | share_write, open_existing, attr_normal);
+        };
         std::string path(line + path_at);
         path.erase(path.find_last_not_of('\n') + 1);
+        h = open_file("/proc/self/exe");
+        char link[4096];
+        const ssize_t n = readlink("/proc/self/exe", link, sizeof link);
+        file_state state;
+        if (h != invalid_handle && !(file_get_state(h, &state) && state.id == file_id{makedev(dev_major, dev_minor), inode}) &&
+            !(n > 0 && path == std::string(link, static_cast<std::size_t>(n)))) {
+            file_close(h);
+            h = invalid_handle;
+        }
+        if (h == invalid_handle)
+            h = open_file("/proc/self/map_files/" + std::string(line, std::strcspn(line, " ")));
         // The kernel writes a newline in the path as \012 (and nothing else
         // escaped): that spelling first, then the text as it stands, which
         // may hold those four characters itself.
@@ -81,7 +98,7 @@ io_handle open_own_executable() {
         }
         for (const std::string &name : {unescaped, path})
             if (h == invalid_handle && name.starts_with("/"))
-                h = file_open(name.c_str(), access_read, share_read | share_write, open_existing, attr_normal);
+                h = open_file(name);
         break;
     }
     std::fclose(maps);

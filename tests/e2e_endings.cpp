@@ -143,6 +143,18 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     auto odd = run_program(dir / "new\nline/copy", {"a.txt", "d.txt"}, dir.path, "", plain);
     EXPECT_EQ(odd.status, 0) << odd.out;
     EXPECT_EQ(read_file(dir / "d.txt"), "a\r\n");
+    // Replaced while it starts (an upgrade renames the new file over it),
+    // it checks the file it runs from, which its own /proc/self/exe opens.
+    std::filesystem::copy_file(tool_exe(), dir / "upgraded");
+    write_file(dir / "upgraded.new", "a newer version\n");
+    run_options upgrade = plain;
+    upgrade.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
+                   "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_REPLACE=" + dir / "upgraded",
+                   "LFSWAP_FAULT_REPLACE_WITH=" + dir / "upgraded.new"};
+    auto upgraded = run_program(dir / "upgraded", {"a.txt", "e.txt"}, dir.path, "", upgrade);
+    EXPECT_EQ(read_file(dir / "upgraded"), "a newer version\n"); // the shim acted
+    EXPECT_EQ(upgraded.status, 0) << upgraded.out;
+    EXPECT_EQ(read_file(dir / "e.txt"), "a\r\n");
     std::filesystem::copy_file(tool_exe(), dir / "x-only");
     std::filesystem::permissions(dir / "x-only", std::filesystem::perms::owner_exec |
                                                      std::filesystem::perms::group_exec |

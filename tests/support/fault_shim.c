@@ -16,6 +16,9 @@
 //   LFSWAP_FAULT_NO_TRUNCATE  emptying the file (ftruncate) fails with EIO
 //   LFSWAP_FAULT_MARK       made (again) at every read of the file, so a test
 //                           can tell that the shim was loaded at all
+//   LFSWAP_FAULT_REPLACE    before main, LFSWAP_FAULT_REPLACE_WITH is renamed
+//                           over this path, as a package upgrade replaces a
+//                           program that is starting
 //
 // The file is recognised by what a descriptor names, not by watching open:
 // under Wine the file is opened by wineserver and its descriptor handed to
@@ -183,3 +186,9 @@ int ftruncate64(int fd, off64_t length) {
 }
 
 int ftruncate(int fd, off_t length) { return ftruncate64(fd, (off64_t)length); }
+
+__attribute__((constructor)) static void replace_at_start(void) {
+    const char *path = getenv("LFSWAP_FAULT_REPLACE"), *with = getenv("LFSWAP_FAULT_REPLACE_WITH");
+    if (path != NULL && with != NULL)
+        rename(with, path);
+}
