@@ -139,16 +139,16 @@ char *pick_out(dialog_result *how, const char *cancel_note) {
 
 // Without a dialog no other name can be had: waiting for return first
 // would only hang a run that has no terminal. When the output word itself
-// asked for the dialog, say so, and what the word may have meant: an
-// option (lfswap has none), or an absolute POSIX path.
+// asked for the dialog, say so, and that lfswap has no options.
 [[noreturn]] void no_output_can_be_chosen(const char *word = nullptr) {
     DIAGNOSTIC("no output file can be chosen");
     if (word != nullptr) {
-        std::string why = std::string("  (an output word beginning with - or / asks for the file dialog, which needs\n  ") +
-                          dialog_needs();
-        if (word[0] == '/' && word[1] != '\0' && std::strcmp(dialog_needs(), "a terminal") == 0)
-            why += ";\n  give a path that begins with / as a relative one, or through a symlink";
-        else if (word[1] != '\0')
+        std::string starts;
+        for (const char *c = option_starts; *c != '\0'; ++c)
+            starts += std::string(starts.empty() ? "" : " or ") + *c;
+        std::string why =
+            "  (an output word beginning with " + starts + " asks for the file dialog, which needs\n  " + dialog_needs();
+        if (word[1] != '\0')
             why += ";\n  lfswap takes no options: run it alone to see how it is used";
         why += ")\n";
         std::fwrite(why.data(), 1, why.size(), stderr);
@@ -180,7 +180,9 @@ void after_failed_try(int *failed, const char **name, bool ask, bool *append, as
 
 } // namespace
 
-bool is_option_word(const char *name) { return name != nullptr && (name[0] == '-' || name[0] == '/'); }
+bool is_option_word(const char *name) {
+    return name != nullptr && name[0] != '\0' && std::strchr(option_starts, name[0]) != nullptr;
+}
 
 overwrite_answer answer_for_key(int key) {
     switch (key) {

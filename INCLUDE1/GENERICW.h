@@ -10,15 +10,15 @@
 io_handle open_in_file(const char *name, bool use_dialog);
 
 // Opens or creates the output for reading and writing (read sharing only),
-// empty in overwrite mode, positioned at its end in append mode. A name
-// beginning with "-" or "/" is chosen in the output dialog instead, with a
+// empty in overwrite mode, positioned at its end in append mode. An option
+// word (option_starts) is chosen in the output dialog instead, with a
 // question when the file chosen exists. Returns only with an open handle;
 // otherwise reports and ends the process (status 1, or 4 when the user
 // quits at the question). `opened`, when given, receives the path opened
 // (the word itself, or a dialog's buffer), for the messages about it.
 io_handle open_out_file(const char *name, bool append, const char **opened = nullptr);
 
-// A word beginning with "-" or "/": an option, not a file name.
+// A word beginning with "-" (or on Windows "/"): an option, not a file name.
 bool is_option_word(const char *name);
 
 // The file-selection dialogs. Each returns its own static path buffer (the

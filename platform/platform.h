@@ -106,6 +106,15 @@ bool file_empty(io_handle h);
 bool path_exists(const char *path);
 bool path_is_folder(const char *path);
 
+// The characters that begin an option word (an output word that asks for
+// the file dialog): "-", and on Windows "/", its option character. On
+// POSIX "/" begins every absolute path and no option.
+#ifdef _WIN32
+inline constexpr char option_starts[] = "-/";
+#else
+inline constexpr char option_starts[] = "-";
+#endif
+
 // ---- The process: its start and end, its command line, its standard
 // output, its own executable (posix_process.cpp, win32_process.cpp).
 

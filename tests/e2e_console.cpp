@@ -20,7 +20,11 @@ TEST_F(Console, OptionWordsOpenTheOutputDialogAndANewNameIsCreatedWithoutAQuesti
     // name five times its size: the percentage must still be the input's.
     fs::create_directory(dir / "sub");
     write_file(dir / "sub/a.txt", std::string(40, 'x'));
-    for (const std::string &word : std::vector<std::string>{"-", "/x", "-out.txt", dir / "a.txt"}) {
+    // On Windows "/" is the option character too; on POSIX it begins paths.
+    std::vector<std::string> words = {"-", "-x", "-out.txt"};
+    if (under_runner())
+        words.insert(words.end(), {"/x", dir / "a.txt"});
+    for (const std::string &word : words) {
         pty_session s;
         dialog_driver d(s, tool_exe(), {"a.txt", word}, dir.path);
         ASSERT_TRUE(d.wait(out_title)) << s.screen;
@@ -306,15 +310,15 @@ TEST_F(Console, AReadOnlyFileAskedAboutFailsAndOffersTheDialog) {
 
 TEST_F(Console, WithoutATerminalTheDialogIsUnavailableAndNothingHangs) {
     // The word asked for the dialog: more lines say why there is none, and
-    // what the word may have been meant for (an option, an absolute path).
+    // that lfswap has no options. On Windows "/" begins an option too.
     const std::string needs = under_runner() ? "a console and a desktop" : "a terminal";
-    const std::string asks = "chosen\n  (an output word beginning with - or / asks for the file dialog, which needs\n  " + needs;
+    const std::string starts = under_runner() ? "- or /" : "-";
+    const std::string asks =
+        "chosen\n  (an output word beginning with " + starts + " asks for the file dialog, which needs\n  " + needs;
     const std::string options = ";\n  lfswap takes no options: run it alone to see how it is used)\n";
-    const std::pair<std::string, std::string> words[] = {
-        {"-", ")\n"},
-        {"--help", options},
-        {"/tmp/x.txt",
-         under_runner() ? options : ";\n  give a path that begins with / as a relative one, or through a symlink)\n"}};
+    std::vector<std::pair<std::string, std::string>> words = {{"-", ")\n"}, {"--help", options}};
+    if (under_runner())
+        words.push_back({"/tmp/x.txt", options});
     for (const auto &[word, ending] : words) {
         auto r = run_tool({"a.txt", word}, dir.path);
         EXPECT_EQ(r.status, 1) << word;

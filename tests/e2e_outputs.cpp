@@ -142,16 +142,15 @@ TEST_F(Outputs, FullDiskIsAWriteError) {
     if (under_runner())
         GTEST_SKIP() << "under Wine /dev/full is a device, no output for the Windows tool; "
                         "AWriteThatFailsPartWayKeepsWhatWasWritten fills the disk there";
-    // By a relative name: an output word beginning with "/" asks for the dialog.
     write_file(dir / "a.txt", "a\nb\n");
-    std::filesystem::create_symlink("/dev/full", dir / "full");
     // Both streams to one pipe, as `2>&1` in a log: the diagnostic follows
     // the announcement it concerns, not the buffered text before it.
-    auto r = run_tool_redirected("2>&1", {"a.txt", "full"}, dir.path);
+    auto r = run_tool_redirected("2>&1", {"a.txt", "/dev/full"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    const std::string shown = announcement("a.txt", "full");
+    const std::string shown = announcement("a.txt", "/dev/full");
     ASSERT_TRUE(r.out.starts_with(shown)) << r.out;
-    expect_diagnostic(r.out.substr(shown.size()), "converter/convert_loop.cpp", "error writing output file full");
+    expect_diagnostic(r.out.substr(shown.size()), "converter/convert_loop.cpp",
+                      "error writing output file /dev/full");
 }
 
 TEST_F(Outputs, OnWindowsADeviceNameIsNoOutputButNulThrowsItAway) {
@@ -174,13 +173,47 @@ TEST_F(Outputs, OnWindowsADeviceNameIsNoOutputButNulThrowsItAway) {
     }
 }
 
-TEST_F(Outputs, OutputInAMissingFolderIsReportedWithItsSourcePlace) {
+// A path, relative or (on POSIX, where "/" begins no option) absolute, is
+// written as named, through pipes and on a terminal alike: a new file, an
+// existing one emptied, a missing folder a failed try.
+TEST_F(Outputs, AnOutputPathIsWrittenAsNamedAndAMissingFolderIsAFailedTry) {
     write_file(dir / "a.txt", "a\n");
-    auto r = run_tool({"a.txt", "no/such/dir/b.txt"}, dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    // The retries that follow are the console tests' business.
-    expect_diagnostic(r.err, "INCLUDE1/GENERICW.cpp", "error opening output file no/such/dir/b.txt", false);
+    const struct {
+        std::string path;
+        bool made;
+    } cases[] = {{"no/such/dir/b.txt", false}, {dir / "no/b.txt", false}, {dir / "b.txt", true}, {dir / "old.txt", true}};
+    for (const auto &c : cases) {
+        if (under_runner() && c.path.starts_with('/'))
+            continue; // "/" begins an option there: the console suite's
+        for (const bool terminal : {false, true}) {
+            if (terminal && under_runner())
+                continue;
+            write_file(dir / "old.txt", "old text, longer than the output\n");
+            std::filesystem::remove(dir / "b.txt");
+            tool_result r;
+            if (terminal) {
+                pty_session s;
+                start_on_pty(s, tool_exe(), {"a.txt", c.path}, dir.path);
+                if (!c.made) { // the retry wait, then the dialog, cancelled: the run ends
+                    EXPECT_TRUE(s.wait_for(asks_return)) << c.path << s.screen;
+                    s.type("\n");
+                    EXPECT_TRUE(s.wait_for("File name: ")) << c.path << s.screen;
+                    s.type("\x04");
+                }
+                r.status = s.finish();
+                r.err = s.err;
+                EXPECT_EQ(s.screen.find("File name: ") == std::string::npos, c.made) << c.path << s.screen;
+            } else {
+                r = run_tool({"a.txt", c.path}, dir.path);
+                EXPECT_EQ(r.out, c.made ? announcement("a.txt", c.path) + percent_fields({100}) : "") << c.path;
+            }
+            EXPECT_EQ(r.status, c.made ? 0 : 1) << c.path << terminal;
+            if (c.made)
+                EXPECT_EQ(read_file(c.path.starts_with('/') ? c.path : dir / c.path), "a\r\n") << c.path;
+            else
+                expect_diagnostic(r.err, "INCLUDE1/GENERICW.cpp", "error opening output file " + c.path, false);
+        }
+    }
 }
 
 TEST_F(Outputs, TheInputCannotBeTheOutputAndWithoutADialogNothingWaits) {
