@@ -87,7 +87,8 @@ struct asked_file {
 void ask_overwrite(const char *name, bool *append, asked_file *asked) {
     *asked = {};
     asked->asked = true;
-    asked->held = file_open(name, out_access, share_read, open_existing, attr_normal);
+    // Not waiting for a FIFO's reader: the question comes first.
+    asked->held = file_open(name, out_access, share_read, open_existing, attr_normal | flag_no_wait);
     if (asked->held == invalid_handle)
         asked->known = path_file_id(name, &asked->id);
     const std::string on_console = overwrite_question(name != nullptr ? console_name(name) : "(null)");

@@ -34,6 +34,9 @@ inline constexpr std::uint32_t attr_readonly = 0x1;
 inline constexpr std::uint32_t attr_hidden = 0x2;
 inline constexpr std::uint32_t attr_normal = 0x80;
 inline constexpr std::uint32_t flag_backup_semantics = 0x02000000u; // lets a directory open
+// The tool's own, never handed to the system: an open that would wait (a
+// FIFO output whose reader has not come yet) fails at once instead.
+inline constexpr std::uint32_t flag_no_wait = 0x00400000u;
 
 enum class seek_origin { begin, current, end };
 
@@ -42,9 +45,10 @@ enum class seek_origin { begin, current, end };
 // while someone holds the file without share_write, a read open fails while
 // someone holds it for writing. Windows enforces it on every program; on
 // POSIX the locks are advisory, so they keep out another lfswap (and this
-// process's own second open), not `echo >> file`. A read open never waits (a FIFO without a
-// writer opens at once), nor does a write open (a FIFO without a reader
-// fails). Any open fails, before anything is emptied, when the file is the
+// process's own second open), not `echo >> file`. A read open never waits
+// (a FIFO without a writer opens at once); a write open waits for a FIFO's
+// reader, as every POSIX program's does, unless flag_no_wait is given.
+// Any open fails, before anything is emptied, when the file is the
 // one standard output or standard error goes to (a file or a pipe): the
 // tool's own messages would be mixed into it. On
 // Windows a write open also fails when the name reaches anything but a disk

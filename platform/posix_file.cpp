@@ -118,7 +118,7 @@ void new_files_like(io_handle h) {
 }
 
 io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
-                      std::uint32_t disposition, std::uint32_t /*attributes*/) {
+                      std::uint32_t disposition, std::uint32_t attributes) {
     if (path == nullptr)
         return invalid_handle;
     // A file opened for writing is opened write-only, even when read access
@@ -128,12 +128,16 @@ io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
     // The share rules still see the access asked for.
     // Writes always go to the file's end (O_APPEND): if another program cuts
     // the file while it is written, its size then shows it, instead of a
-    // hole of zeros in front of the rest. No open waits: a FIFO with no
-    // writer, or no reader, would otherwise hold the run in open(2) for
-    // ever, with no word said. Without a reader the write open fails
-    // (ENXIO), a failed try like any other; the flag is dropped once open.
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    flags |= (access & access_write) ? O_WRONLY | O_APPEND : O_RDONLY;
+    // hole of zeros in front of the rest. A read open does not wait for a
+    // FIFO's writer (the input must be a regular file: a FIFO is refused
+    // once open). A write open waits for a FIFO's reader, as a shell's `>`
+    // does, so that `lfswap a f & reader < f` works whichever starts first;
+    // with flag_no_wait it fails at once instead (ENXIO). The flag is
+    // dropped once open.
+    const bool writes = (access & access_write) != 0;
+    const bool no_wait = !writes || (attributes & flag_no_wait) != 0;
+    int flags = O_CLOEXEC | O_NOCTTY | (no_wait ? O_NONBLOCK : 0);
+    flags |= writes ? O_WRONLY | O_APPEND : O_RDONLY;
     switch (disposition) {
     case create_new: flags |= O_CREAT | O_EXCL; break;
     // Never O_TRUNC: the file is emptied only once the share lock is held,
@@ -148,7 +152,7 @@ io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return invalid_handle;
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (no_wait && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return invalid_handle;
     }

@@ -84,7 +84,8 @@ io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
     const bool writes = (access & GENERIC_WRITE) != 0;
     if (writes && names_own_stream(path))
         return invalid_handle;
-    HANDLE h = CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr);
+    // A pipe's client open never waits on Windows: the tool's own flag goes.
+    HANDLE h = CreateFileA(path, access, share, nullptr, disposition, attributes & ~flag_no_wait, nullptr);
     static_assert(sizeof(HANDLE) == sizeof(std::intptr_t));
     if (h == INVALID_HANDLE_VALUE)
         return invalid_handle;

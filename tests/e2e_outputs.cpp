@@ -2,6 +2,8 @@
 // files, modes, full disks, device names, missing folders, the input itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -50,39 +52,72 @@ TEST_F(Outputs, AnOutputThatIsTheToolsOwnStandardOutputOrErrorIsAFailedTry) {
     }
 }
 
-TEST_F(Outputs, AnOutputWithoutAReaderIsAFailedTryAndOneWhoseReaderQuitsAWriteError) {
+// A FIFO output waits for its reader, as a shell's `>` does, whichever of
+// the two starts first; a reader that quits early is a failed write. Chosen
+// in the dialog, it is asked about, then waited for the same way.
+TEST_F(Outputs, AFifoOutputWaitsForItsReaderAndOneThatQuitsEarlyIsAWriteError) {
     if (under_runner())
         GTEST_SKIP() << "Wine opens the output itself, for reading too: a FIFO there is its business";
-    write_file(dir / "big.txt", text_lines(40000, "\n")); // about 2 MB: more than a pipe holds
-    ASSERT_EQ(mkfifo((dir / "f").c_str(), 0600), 0);
-    run_options quick;
-    quick.timeout_ms = 20000;
-    // Nobody reading at all: a failed try at once, not a wait for ever.
-    auto none = run_tool({"big.txt", "f"}, dir.path, "", quick);
-    EXPECT_EQ(none.status, 1);
-    expect_diagnostic(none.err, "INCLUDE1/GENERICW.cpp", "error opening output file f", false);
-    // The reader is there before the tool opens the FIFO (it does not wait for one).
-    const int fd = open((dir / "f").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // not the tool's
-    ASSERT_GE(fd, 0);
-    fcntl(fd, F_SETFL, 0);
-    std::thread reader([&] {
-        char ten[10];
-        std::size_t got = 0;
-        // Until the tool has opened it, a read finds the end at once.
-        for (int i = 0; i < 1000 && got < sizeof ten; ++i) {
-            const ssize_t n = read(fd, ten + got, sizeof ten - got);
+    const std::string big = text_lines(40000, "\n"); // about 2 MB: more than a pipe holds
+    write_file(dir / "big.txt", big);
+    const std::string fifo = dir / "f";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened without waiting (a read then finds the end until the tool
+    // has opened it), then read up to `stop_after` bytes (0: the whole
+    // output), for 20 s at most.
+    const auto read_fifo = [&](int delay_ms, std::size_t stop_after) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // not the tool's
+        fcntl(fd, F_SETFL, 0);
+        const std::size_t want = stop_after != 0 ? stop_after : to_dos(big).size();
+        std::string got;
+        char buf[65536];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fd >= 0 && got.size() < want && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
             if (n > 0)
-                got += static_cast<std::size_t>(n);
+                got.append(buf, static_cast<std::size_t>(n));
             else
-                usleep(10000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_EQ(got, sizeof ten);
-        close(fd);
-    });
-    auto r = run_tool({"big.txt", "f"}, dir.path, "", quick);
-    reader.join();
-    EXPECT_EQ(r.status, 1);
-    expect_diagnostic(r.err, "converter/convert_loop.cpp", "error writing output file f");
+        if (fd >= 0)
+            close(fd);
+        return got;
+    };
+    const struct {
+        int reader_delay_ms; // after the tool starts; 0: before it
+        std::size_t stop_after;
+        bool in_dialog;
+    } cases[] = {{1000, 0, false}, {0, 0, false}, {0, 10, false}, {1000, 0, true}};
+    for (const auto &c : cases) {
+        const std::string label = std::to_string(c.reader_delay_ms) + " ms, " + std::to_string(c.stop_after) +
+                                  (c.in_dialog ? ", in the dialog" : "");
+        std::string got;
+        std::thread reader([&] { got = read_fifo(c.reader_delay_ms, c.stop_after); });
+        tool_result r;
+        if (c.in_dialog) {
+            pty_session s;
+            dialog_driver d(s, tool_exe(), {"big.txt", "-"}, dir.path);
+            EXPECT_TRUE(d.wait(out_title)) << s.screen;
+            d.choose("f");
+            EXPECT_TRUE(s.wait_for(asks_overwrite)) << s.screen;
+            d.keys("y");
+            r.status = s.finish();
+            r.err = s.err;
+        } else {
+            run_options quick;
+            quick.timeout_ms = 20000;
+            r = run_tool({"big.txt", "f"}, dir.path, "", quick);
+        }
+        reader.join();
+        if (c.stop_after == 0) {
+            EXPECT_EQ(r.status, 0) << label << r.err;
+            EXPECT_TRUE(got == to_dos(big)) << label << ": " << got.size() << " bytes";
+        } else {
+            EXPECT_EQ(r.status, 1) << label;
+            expect_diagnostic(r.err, "converter/convert_loop.cpp", "error writing output file f");
+        }
+    }
 }
 
 TEST_F(Outputs, AWriteOnlyFileCanBeTheOutput) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -50,13 +51,15 @@ TEST_F(Terminal, UnderNohupAHangupAtTheQuestionChangesNothingAndALostTerminalMea
     }
 }
 
-// A signal at the question or in the dialog ends the tool alone, by that
-// signal, with the terminal as it was: never the script that runs it (a
-// dialog library's handler once sent it on to the whole process group),
-// and never a terminal left without echo (dash does not restore it).
+// A signal at the question, in the dialog or while a FIFO output waits for
+// its reader ends the tool alone, by that signal, with the terminal as it
+// was: never the script that runs it (a dialog library's handler once sent
+// it on to the whole process group), and never a terminal left without
+// echo (dash does not restore it).
 TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
     SKIP_UNDER_RUNNER();
     write_file(dir / "old.txt", "old\n");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     pty_options o;
     o.stdio_on_terminal = true;
     o.no_runner = true;
@@ -68,9 +71,11 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
     } cases[] = {{SIGINT, "\x03"}, {SIGTERM, ""},   {SIGHUP, ""},    {SIGQUIT, ""},
                  {SIGUSR1, ""},     {SIGUSR2, ""},   {SIGALRM, ""},   {SIGVTALRM, ""},
                  {SIGPROF, ""},     {SIGXCPU, ""},   {SIGRTMIN, ""}};
-    for (const bool at_question : {false, true})
+    enum { in_dialog, at_question, fifo_waits };
+    const char *places[] = {" in the dialog", " at the question", " while a FIFO output waits for its reader"};
+    for (const int place : {in_dialog, at_question, fifo_waits})
         for (const auto &c : cases) {
-            const std::string label = std::string(strsignal(c.sig)) + (at_question ? " at the question" : " in the dialog");
+            const std::string label = std::string(strsignal(c.sig)) + places[place];
             pty_session s;
             start_on_pty(s, "/bin/sh",
                          {"-c", "ulimit -c 0; trap : INT; stty -a > before; sleep 300 & s=$!; \"$0\" a.txt -; "
@@ -79,9 +84,13 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
                           tool_exe()},
                          dir.path, o);
             ASSERT_TRUE(s.wait_for("File name: ")) << label << s.screen;
-            if (at_question) {
-                s.type("old.txt\n");
+            if (place != in_dialog) {
+                s.type(place == at_question ? "old.txt\n" : "fifo\n");
                 ASSERT_TRUE(s.wait_for(asks_overwrite)) << label << s.screen;
+            }
+            if (place == fifo_waits) {
+                s.type("y");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300)); // into the open
             }
             if (!c.key.empty()) {
                 s.type(c.key);
