@@ -158,10 +158,11 @@ io_handle open_own_executable();
 // at, and the standard streams as shown on it (posix_console.cpp,
 // win32_console.cpp).
 
-// Writes box-drawing text (code page 437 bytes) to standard error. On a
-// terminal the backend draws the glyphs in the terminal's own character set
-// (on POSIX: UTF-8, code page 437, or ASCII look-alikes, by the locale's
-// codeset); redirected, the bytes go out unchanged.
+// Writes box-drawing text (code page 437 bytes) to standard error in the
+// user's character set, wherever standard error goes: on POSIX UTF-8, code
+// page 437, or ASCII look-alikes, by the locale's codeset (a log must read
+// in the locale too); on Windows the bytes as they are, the console's own
+// code page.
 void write_cp437_to_stderr(const char *text, std::size_t length);
 
 // A file name as standard output (`to_stdout`) or standard error may show

@@ -28,15 +28,13 @@ constexpr char16_t cp437_high[128] = {
     0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-// How a terminal with the user's codeset shows the box: the glyphs in
+// The box in the user's codeset, on a terminal or in a log: the glyphs in
 // UTF-8, the bytes themselves where the codeset is code page 437, ASCII
 // look-alikes anywhere else (LANG=C, a locale that is not installed).
 enum class box_glyphs { utf8, cp437, ascii };
 
 box_glyphs stderr_glyphs() {
     static const box_glyphs glyphs = [] {
-        if (isatty(STDERR_FILENO) != 1)
-            return box_glyphs::cp437; // redirected: the bytes as they are
         const char *cs = user_codeset();
         if (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0)
             return box_glyphs::utf8;

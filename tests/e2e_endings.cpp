@@ -41,8 +41,11 @@ struct Endings : testing::Test {
 } // namespace
 
 TEST_F(Endings, TooFewWordsShowTheBannerAndUsage) {
+    run_options one_byte_glyphs; // natively the box is in the locale's codeset: ASCII in C
+    if (!under_runner())
+        one_byte_glyphs.env = {"LC_ALL=C"};
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"one.txt"}}) {
-        auto r = run_tool(args, dir.path);
+        auto r = run_tool(args, dir.path, "", one_byte_glyphs);
         EXPECT_EQ(r.status, 6);
         EXPECT_EQ(r.out, golden("usage.txt"));
         ASSERT_EQ(r.err.size(), 29 + 5 * 79u);
@@ -57,10 +60,17 @@ TEST_F(Endings, TooFewWordsShowTheBannerAndUsage) {
     }
 }
 
+// The Windows tool writes code page 437 bytes, its console's; natively the
+// box is in the locale's codeset, here UTF-8 (the golden file is the code
+// page 437 one through iconv).
 TEST_F(Endings, BannerOfAFixedDateBuildIsByteForByteKnown) {
-    auto r = run_program(fixed_date_exe(), {"one.txt"}, dir.path);
+    run_options utf8;
+    if (!under_runner())
+        utf8.env = {"LC_ALL=C.UTF-8"};
+    auto r = run_program(fixed_date_exe(), {"one.txt"}, dir.path, "", utf8);
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.err, golden("banner-2002-02-05-" + std::to_string(word_bits(fixed_date_exe())) + ".bin"));
+    EXPECT_EQ(r.err, golden("banner-2002-02-05-" + std::to_string(word_bits(fixed_date_exe())) +
+                            (under_runner() ? ".bin" : "-utf8.bin")));
     EXPECT_EQ(r.out, golden("usage.txt"));
 }
 

@@ -166,9 +166,10 @@ TEST_F(Terminal, AfterCtrlZAndFgTheQuestionStillTakesOneKey) {
     EXPECT_EQ(asked, 2u) << "drawn again once, after fg:" << s.screen;
 }
 
-// UTF-8 glyphs where the locale's codeset is UTF-8; elsewhere ASCII (the
-// Windows console draws code page 437 itself).
-TEST_F(Terminal, TheBannerIsDrawnInTheTerminalsCharacterSet) {
+// UTF-8 glyphs where the locale's codeset is UTF-8; elsewhere ASCII, on a
+// terminal and in a log alike (the Windows console draws code page 437
+// itself).
+TEST_F(Terminal, TheBannerIsDrawnInTheUsersCharacterSetWhereverItGoes) {
     struct {
         std::string locale;
         std::vector<std::string> glyphs;
@@ -177,22 +178,32 @@ TEST_F(Terminal, TheBannerIsDrawnInTheTerminalsCharacterSet) {
         {"LANG=C", {"+====", "=+", "|", "v "}},
         {"LANG=xx_YY.none", {"+===="}}, // a locale that is not installed
     };
-    for (const auto &c : cases) {
-        if (under_runner() && c.locale != "LC_ALL=C.UTF-8")
-            continue;
-        pty_options o;
-        o.stdio_on_terminal = true;
-        o.env = {c.locale};
-        pty_session s;
-        dialog_driver d(s, tool_exe(), {}, dir.path, o);
-        EXPECT_EQ(s.finish(), 6);
-        std::string text = shown_text(s.screen);
-        for (const std::string &glyph : c.glyphs)
-            EXPECT_NE(text.find(glyph), std::string::npos) << c.locale << " " << glyph << text;
-        if (c.glyphs[0][0] == '+')
-            EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; }))
-                << c.locale << ": a byte that is not ASCII";
-    }
+    for (const auto &c : cases)
+        for (const bool logged : {false, true}) {
+            if (under_runner() && (logged || c.locale != "LC_ALL=C.UTF-8"))
+                continue;
+            std::string text;
+            if (logged) {
+                run_options o;
+                o.env = {c.locale};
+                auto r = run_tool({}, dir.path, "", o);
+                EXPECT_EQ(r.status, 6);
+                text = r.err;
+            } else {
+                pty_options o;
+                o.stdio_on_terminal = true;
+                o.env = {c.locale};
+                pty_session s;
+                dialog_driver d(s, tool_exe(), {}, dir.path, o);
+                EXPECT_EQ(s.finish(), 6);
+                text = shown_text(s.screen);
+            }
+            for (const std::string &glyph : c.glyphs)
+                EXPECT_NE(text.find(glyph), std::string::npos) << c.locale << " " << glyph << text;
+            if (c.glyphs[0][0] == '+')
+                EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; }))
+                    << c.locale << ": a byte that is not ASCII";
+        }
 }
 
 TEST_F(Terminal, OnATerminalTheAnnouncementAndPercentageAppear) {
