@@ -230,7 +230,8 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         if (typed.find_first_not_of(" \t") == std::string::npos)
             typed.clear(); // blanks alone are no name
         if (names_home(typed) && !has_home()) {
-            tty_write(st, "  ~ names no folder here: HOME is not set.\n");
+            tty_write(st, std::string("  ~ names no folder here: HOME is ") +
+                              (std::getenv("HOME") == nullptr ? "not set.\n" : "empty.\n"));
             held = typed;
             continue;
         }

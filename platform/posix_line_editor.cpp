@@ -122,13 +122,17 @@ extern "C" int read_key(EditLine *el, wchar_t *wc) {
         unsigned char b = 0;
         switch (terminal_read(&b)) {
         case terminal_event::byte: break;
+        // A full redraw counts from the first column: it starts a line of
+        // its own, or it would follow the line as it stands on the screen.
         case terminal_event::resumed:
             el_set(el, EL_PREP_TERM, 0);
             el_set(el, EL_PREP_TERM, 1);
+            tty_write(state_of(el), "\r\n");
             el_set(el, EL_REFRESH);
             continue;
         case terminal_event::resized: // shrunk, the line would show only its tail
             el_resize(el);
+            tty_write(state_of(el), "\r\n");
             el_set(el, EL_REFRESH);
             continue;
         case terminal_event::end:

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
+#include <thread>
+#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -133,9 +136,10 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         deep4600 += "/" + std::string(200, 'r');
     make_folders(deep300);
     make_folders(deep4600);
-    pty_options nobody, no_home;
+    pty_options nobody, no_home, unset_home;
     nobody.as_nobody = true; // root would read the folder
     no_home.env.push_back("HOME=");
+    unset_home.env.push_back("HOME");
     struct step {
         std::string keys, then; // typed, then waited for ("" for nothing)
         std::function<void(pty_session &)> before = nullptr;
@@ -145,6 +149,11 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         narrow.ws_row = 20;
         narrow.ws_col = 50;
         ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &narrow), 0);
+    };
+    const auto stop_and_go = [](pty_session &s) { // as kill -TSTP and kill -CONT do, no shell saying a word
+        kill(s.pid, SIGTSTP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(s.pid, SIGCONT);
     };
     const auto list_then_choose = [](const std::string &start, const std::string &shown) {
         return std::vector<step>{{start + "\t\n", "in.txt"}, {"", "File name: " + shown + "/"}, {"in.txt\n", ""}};
@@ -167,14 +176,18 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"hidden names only for a prefix with a dot", {{".h\t\n", ""}}, dir / ".hidden.txt"},
         {"a name holding an escape sequence is listed escaped, completed as it is",
          {{"o\n", "odd\\033[2Jname.txt"}, {"", "File name: o/"}, {"\t\n", ""}}, dir / ("o/" + odd)},
-        {"a window that changes size leaves the line whole",
-         {{"bet", "bet"}, {"", "File name: bet", narrow_window}, {"a.txt\n", ""}}, dir / "beta.txt"},
+        {"a window that changes size leaves the line whole, drawn again on a line of its own",
+         {{"bet", "bet"}, {"", "\nFile name: bet", narrow_window}, {"a.txt\n", ""}}, dir / "beta.txt", "", {},
+         {"betFile name"}},
         {"a second Tab after a partial completion lists at once",
          {{"d/ev\t", "il"}, {"\t", "evil\\033[2Jname.txt"}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt"},
         {"keys without a binding put nothing on the line",
          {{"beta" + pg_up + pg_dn + ins + f5 + f1 + "\x1b[99z\x1b[1;5C.txt\n", ""}},
          dir / "beta.txt"},
+        {"a stop and a go-on draw the line again on a line of its own",
+         {{"bet", "bet"}, {"", "\nFile name: bet", stop_and_go}, {"a.txt\n", ""}}, dir / "beta.txt", "", {},
+         {"betFile name"}},
         {"`..` after a symlink leads where the link leads", {{"link/../out.txt\n", ""}}, dir / "elsewhere/out.txt"},
         {"~/ is the home folder, typed or completed", {{"~\th\t\n", ""}}, dir / "home/h.txt"},
         {"a current folder that is gone is said, and an absolute name still works",
@@ -189,9 +202,12 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"a folder that cannot be read is said to be so, not empty",
          {{"locked\n", dir / "locked cannot be read."}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt", "", nobody},
-        {"with HOME unset, ~ is said to name no folder, not taken as ./~",
-         {{"~/h.txt\n", "~ names no folder here: HOME is not set."}, {kill_line + "beta.txt\n", ""}},
+        {"with HOME empty, ~ is said to name no folder, not taken as ./~",
+         {{"~/h.txt\n", "~ names no folder here: HOME is empty."}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt", "", no_home},
+        {"with HOME unset, ~ is said to name no folder",
+         {{"~/h.txt\n", "~ names no folder here: HOME is not set."}, {kill_line + "beta.txt\n", ""}},
+         dir / "beta.txt", "", unset_home},
         {"Ctrl-U in a listed folder's name is text", list_then_choose("n0", "n0\\025x"), dir / "n0\x15x/in.txt"},
         {"a newline in a listed folder's name is text", list_then_choose("n1", "n1\\012x"), dir / "n1\nx/in.txt"},
         {"Esc in a listed folder's name is text", list_then_choose("n2", "n2\\033x"), dir / "n2\x1bx/in.txt"},

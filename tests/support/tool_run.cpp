@@ -70,12 +70,14 @@ prepared_command::prepared_command(std::vector<std::string> command, const std::
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('=') + 1);
         bool replaced = false;
-        for (const auto &x : extra_env)
-            replaced = replaced || x.compare(0, name.size(), name) == 0;
+        for (const auto &x : extra_env) // a NAME without "=" removes it
+            replaced = replaced || (x.find('=') == std::string::npos ? x + "=" : x).compare(0, name.size(), name) == 0;
         if (!replaced)
             env.push_back(entry);
     }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    for (const auto &x : extra_env)
+        if (x.find('=') != std::string::npos)
+            env.push_back(x);
     for (auto &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
