@@ -313,13 +313,13 @@ TEST_F(Faults, AMemoryCheckerFindsNoErrorAndOnlyTheKeptBuffersReachable) {
     write_file(dir / "dos.txt", text_lines(3000, "\r\n"));
     std::filesystem::create_symlink("/dev/full", dir / "full");
     // Blocks kept on purpose: the two chunk buffers; the banner's three
-    // lines and its stamp.
+    // lines, its stamp and the user's locale, which says how to draw it.
     struct {
         std::vector<std::string> args;
         int status;
         int kept_blocks;
     } cases[] = {
-        {{"in.txt", "a.out"}, 0, 2}, {{"dos.txt", "b.out"}, 0, 2}, {{}, 6, 4},
+        {{"in.txt", "a.out"}, 0, 2}, {{"dos.txt", "b.out"}, 0, 2}, {{}, 6, 5},
         {{"missing", "c.out"}, 1, 0}, {{"in.txt", "full"}, 1, 2},
     };
     for (const auto &c : cases) {
