@@ -51,6 +51,9 @@ void check_program_file() {
     case self_check_result::unreadable:
         std::printf("lfswap: the program file cannot be read for its integrity check\n");
         std::exit(exit_failure);
+    case self_check_result::no_descriptor:
+        std::printf("lfswap: no file can be opened for the integrity check: too many open files\n");
+        std::exit(exit_failure);
     }
 }
 
@@ -86,7 +89,23 @@ void check_command_line(int argc, char **argv) {
 file_state open_input(const char *in_name) {
     run.in_handle = open_in_file(in_name, false);
     if (run.in_handle == invalid_handle) {
-        DIAGNOSTIC("Can't open input file %s, BYE", printable_name(in_name, false).c_str());
+        const std::string shown = printable_name(in_name, false);
+        switch (own_stream_of(in_name)) {
+        case own_stream::error: // `2>> in.txt`: the report would go into the input
+            stderr_to_console();
+            DIAGNOSTIC("input file %s is where standard error goes", printable_name(in_name, false).c_str());
+            break;
+        case own_stream::output: // `>> in.txt`: so would the percentages
+            DIAGNOSTIC("input file %s is where standard output goes", shown.c_str());
+            break;
+        case own_stream::none:
+            // A socket cannot be opened at all; a FIFO or a device opens,
+            // and is refused below in the same words.
+            if (path_exists(in_name) && !path_is_regular(in_name) && !path_is_folder(in_name))
+                DIAGNOSTIC("input file %s is not a regular file", shown.c_str());
+            else
+                DIAGNOSTIC("Can't open input file %s, BYE", shown.c_str());
+        }
         std::exit(exit_failure);
     }
     file_state in_start{};

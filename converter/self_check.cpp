@@ -62,9 +62,10 @@ self_check_result check_own_file() {
     std::uint32_t expected = slot_value(4);
     if (zero_at == 0)
         return self_check_result::failed; // never stamped
-    io_handle h = open_own_executable();
+    bool no_descriptor = false;
+    io_handle h = open_own_executable(&no_descriptor);
     if (h == invalid_handle)
-        return self_check_result::unreadable;
+        return no_descriptor ? self_check_result::no_descriptor : self_check_result::unreadable;
     std::uint32_t actual = 0;
     bool read = crc_of_file(h, zero_at, &actual);
     file_close(h);

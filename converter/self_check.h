@@ -53,9 +53,10 @@ inline signing_parts signing_parts_of(const unsigned char *head, std::size_t len
 // when the file cannot be read.
 bool crc_of_file(io_handle h, std::uint64_t zero_at, std::uint32_t *crc);
 
-enum class self_check_result { passed, failed, unreadable };
+enum class self_check_result { passed, failed, unreadable, no_descriptor };
 
 // Whether the running executable matches the value stamped into it;
 // `unreadable` when its file cannot be opened for reading (an execute-only
-// copy run by another user), which says nothing of its state.
+// copy run by another user), `no_descriptor` when the process may open no
+// more files; neither says anything of its state.
 self_check_result check_own_file();

@@ -109,6 +109,13 @@ bool file_empty(io_handle h);
 // never for null.
 bool path_exists(const char *path);
 bool path_is_folder(const char *path);
+// True when `path` reaches a regular file (a disk file on Windows).
+bool path_is_regular(const char *path);
+
+// Which of the tool's own streams writes to the file or pipe `path` names
+// (standard error first, when both do); none for a terminal or a device.
+enum class own_stream { none, output, error };
+own_stream own_stream_of(const char *path);
 
 // The characters that begin an option word (an output word that asks for
 // the file dialog): "-", and on Windows "/", its option character. On
@@ -151,8 +158,13 @@ void flush_live_output();
 
 // Opens for reading the file that holds the running program's code (not
 // the loader that may have started it); invalid_handle when it cannot be
-// found or read.
-io_handle open_own_executable();
+// found or read, with *no_descriptor set when that is because the process
+// may open no more files (a descriptor limit).
+io_handle open_own_executable(bool *no_descriptor);
+
+// Standard error goes to the console from now on (nowhere when there is
+// none): where it went is no place for the tool's messages.
+void stderr_to_console();
 
 // ---- The console: the terminal (POSIX) or console (Windows) the user sits
 // at, and the standard streams as shown on it (posix_console.cpp,

@@ -95,16 +95,21 @@ int close_released(int fd) {
     return close(fd);
 }
 
-// True when `fd` is the file or pipe that standard output or standard error
-// writes to. A terminal or a device such as /dev/null may well be both.
-bool is_own_stream(int fd) {
-    struct stat st, std_st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))
-        return false;
-    for (int std_fd : {STDOUT_FILENO, STDERR_FILENO})
+// Which standard stream writes to the file or pipe `st` describes. A
+// terminal or a device such as /dev/null may well be both: not counted.
+own_stream stream_of(const struct stat &st) {
+    if (!(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return own_stream::none;
+    struct stat std_st;
+    for (int std_fd : {STDERR_FILENO, STDOUT_FILENO})
         if (fstat(std_fd, &std_st) == 0 && std_st.st_dev == st.st_dev && std_st.st_ino == st.st_ino)
-            return true;
-    return false;
+            return std_fd == STDERR_FILENO ? own_stream::error : own_stream::output;
+    return own_stream::none;
+}
+
+bool is_own_stream(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && stream_of(st) != own_stream::none;
 }
 
 mode_t creation_mode = 0666;
@@ -269,4 +274,14 @@ bool path_exists(const char *path) {
 bool path_is_folder(const char *path) {
     struct stat st;
     return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_is_regular(const char *path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+own_stream own_stream_of(const char *path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 ? stream_of(st) : own_stream::none;
 }

@@ -2,6 +2,7 @@
 // must not end a conversion), its end by an interrupt, its command line,
 // and the executable's own file.
 #include "platform.h"
+#include "posix_terminal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -48,7 +49,19 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void flush_live_output() { std::fflush(stdout); }
 
-io_handle open_own_executable() {
+void stderr_to_console() {
+    std::fflush(stderr);
+    int fd = open_terminal();
+    if (fd < 0)
+        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && fd != STDERR_FILENO) {
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+}
+
+io_handle open_own_executable(bool *no_descriptor) {
+    *no_descriptor = false;
     // The file mapped where this very function lies. /proc/self/exe opens
     // the file the program was started from, for any user and even when it
     // has been renamed or replaced since (a package upgrade); but started
@@ -59,8 +72,10 @@ io_handle open_own_executable() {
     // only), and last the path that the mapping records.
     const auto here = reinterpret_cast<std::uintptr_t>(&open_own_executable);
     FILE *maps = std::fopen("/proc/self/maps", "re");
-    if (maps == nullptr)
+    if (maps == nullptr) {
+        *no_descriptor = errno == EMFILE || errno == ENFILE;
         return invalid_handle;
+    }
     char line[4096 + 128];
     io_handle h = invalid_handle;
     while (h == invalid_handle && std::fgets(line, sizeof line, maps) != nullptr) {
@@ -99,6 +114,7 @@ io_handle open_own_executable() {
         for (const std::string &name : {unescaped, path})
             if (h == invalid_handle && name.starts_with("/"))
                 h = open_file(name);
+        *no_descriptor = h == invalid_handle && (errno == EMFILE || errno == ENFILE);
         break;
     }
     std::fclose(maps);

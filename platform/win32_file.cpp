@@ -55,22 +55,28 @@ bool same_file(HANDLE a, HANDLE b) {
            (x.serial == y.serial || x.serial == 0 || y.serial == 0);
 }
 
-// True when `h` is the file that standard output or standard error writes to.
-bool is_own_stream(HANDLE h) {
-    return same_file(h, GetStdHandle(STD_OUTPUT_HANDLE)) || same_file(h, GetStdHandle(STD_ERROR_HANDLE));
+// Which standard stream writes to the file `h` is.
+own_stream stream_of(HANDLE h) {
+    return same_file(h, GetStdHandle(STD_ERROR_HANDLE))    ? own_stream::error
+           : same_file(h, GetStdHandle(STD_OUTPUT_HANDLE)) ? own_stream::output
+                                                           : own_stream::none;
 }
+
+bool is_own_stream(HANDLE h) { return stream_of(h) != own_stream::none; }
 
 // The same test by path, before an open that would empty the file: an open
 // for no access at all conflicts with nobody's sharing.
-bool names_own_stream(const char *path) {
+own_stream stream_named(const char *path) {
     HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
-    bool same = is_own_stream(h);
+        return own_stream::none;
+    const own_stream which = stream_of(h);
     CloseHandle(h);
-    return same;
+    return which;
 }
+
+bool names_own_stream(const char *path) { return stream_named(path) != own_stream::none; }
 } // namespace
 
 // Names go to the ANSI (-A) functions and the file functions keep the ANSI
@@ -189,3 +195,19 @@ bool path_is_folder(const char *path) {
     const DWORD attributes = path != nullptr ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+// A device name (COM1, nul.txt) has attributes too: a disk file is one
+// that opens as one.
+bool path_is_regular(const char *path) {
+    if (path == nullptr || path_is_folder(path))
+        return false;
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    return disk;
+}
+
+own_stream own_stream_of(const char *path) { return path != nullptr ? stream_named(path) : own_stream::none; }

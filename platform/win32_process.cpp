@@ -110,7 +110,14 @@ void flush_live_output() {
         std::fflush(stdout);
 }
 
-io_handle open_own_executable() {
+void stderr_to_console() {
+    std::fflush(stderr);
+    if (std::freopen("CONOUT$", "w", stderr) == nullptr)
+        (void)std::freopen("NUL", "w", stderr);
+}
+
+io_handle open_own_executable(bool *no_descriptor) {
+    *no_descriptor = false; // no such limit on Windows
     // The module that holds this function, by its wide name: a folder name
     // outside the ANSI code page would come back with "?" in it.
     HMODULE self = nullptr;

@@ -1,7 +1,12 @@
 // The tool end to end: real files, real exit statuses, every byte compared.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "tests/support/console_cases.h"
 
@@ -158,10 +163,16 @@ TEST_F(Convert, AnInputThatIsNotARegularFileIsRefusedBeforeTheOutputIsTouched) {
     // device is refused at once, and an existing output keeps its content.
     struct {
         std::string in, stdin_bytes;
-    } cases[] = {{".", ""}, {"sub", ""}, {"/dev/stdin", "a\nb\n"}, {"zero", ""}, {"/dev/urandom", ""}, {"fifo", ""}};
+    } cases[] = {{".", ""},    {"sub", ""},  {"/dev/stdin", "a\nb\n"}, {"zero", ""},
+                 {"/dev/urandom", ""}, {"fifo", ""}, {"socket", ""}}; // a socket does not even open
     std::filesystem::create_directory(dir / "sub");
     std::filesystem::create_symlink("/dev/zero", dir / "zero");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", (dir / "socket").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&where), sizeof where), 0);
     run_options quick;
     quick.timeout_ms = 20000;
     quick.file_size_limit = 1 << 20; // what an endless input would fill otherwise
@@ -177,6 +188,7 @@ TEST_F(Convert, AnInputThatIsNotARegularFileIsRefusedBeforeTheOutputIsTouched) {
                           "input file " + c.in + (folder ? " is a folder" : " is not a regular file"));
         EXPECT_EQ(read_file(dir / "o"), "keep\n") << c.in;
     }
+    close(sock);
     if (under_runner())
         return;
     // A /proc file is a regular file of size 0: it converts.

@@ -40,16 +40,42 @@ TEST_F(Outputs, AnOutputThatIsTheToolsOwnStandardOutputOrErrorIsAFailedTry) {
         EXPECT_TRUE(c.kept.empty() ? now.empty() : now.starts_with(c.kept)) << c.redirect << now;
         EXPECT_EQ(r.out, "") << c.redirect;
     }
-    // As the input it would take the percentages (>>), or lose its start (<>).
-    for (const std::string redirect : {">> a.txt", "1<> a.txt", "2>> a.txt"}) {
-        auto r = run_tool_redirected(redirect, {"a.txt", "o.txt"}, dir.path);
-        EXPECT_EQ(r.status, 1) << redirect;
-        const std::string in = read_file(dir / "a.txt");
-        EXPECT_TRUE(in.starts_with("one\ntwo\n")) << redirect << in;
-        EXPECT_TRUE(has_diagnostic(redirect.starts_with("2") ? in : r.err, "Can't open input file a.txt, BYE"))
-            << redirect << r.err;
-        write_file(dir / "a.txt", "one\ntwo\n");
-    }
+    // As the input it would take the percentages (>>), or lose its start
+    // (<>), or the report itself (2>>): refused, saying so, and the input
+    // stays byte for byte; a report about standard error goes to the
+    // terminal, or nowhere.
+    for (const std::string redirect : {">> a.txt", "1<> a.txt", "2>> a.txt", ">> a.txt 2>&1"})
+        for (const bool terminal : {false, true}) {
+            if (terminal && under_runner())
+                continue;
+            const bool to_stderr = redirect.find('2') != std::string::npos;
+            const std::string said =
+                std::string("input file a.txt is where standard ") + (to_stderr ? "error" : "output") + " goes";
+            std::string err;
+            int status;
+            if (terminal) {
+                pty_session s;
+                pty_options o;
+                o.stdio_on_terminal = true;
+                o.no_runner = true;
+                start_on_pty(s, "/bin/sh", {"-c", "exec \"$0\" a.txt o.txt " + redirect, tool_exe()}, dir.path, o);
+                status = s.finish();
+                err = s.screen;
+                for (std::size_t cr; (cr = err.find('\r')) != std::string::npos;)
+                    err.erase(cr, 1);
+            } else {
+                auto r = run_tool_redirected(redirect, {"a.txt", "o.txt"}, dir.path);
+                status = r.status;
+                err = r.err;
+                if (to_stderr)
+                    EXPECT_EQ(err, "") << redirect;
+            }
+            EXPECT_EQ(status, 1) << redirect;
+            EXPECT_EQ(read_file(dir / "a.txt"), "one\ntwo\n") << redirect << terminal;
+            if (!to_stderr || terminal)
+                EXPECT_TRUE(has_diagnostic(err, said)) << redirect << terminal << err;
+            write_file(dir / "a.txt", "one\ntwo\n");
+        }
 }
 
 // A FIFO output waits for its reader, as a shell's `>` does, whichever of
