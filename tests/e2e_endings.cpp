@@ -165,8 +165,11 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     EXPECT_EQ(read_file(dir / "upgraded"), "a newer version\n"); // the shim acted
     EXPECT_EQ(upgraded.status, 0) << upgraded.out;
     EXPECT_EQ(read_file(dir / "e.txt"), "a\r\n");
-    // With no descriptor to spare (ulimit -n), the file is not unreadable: it says what failed.
-    auto limited = run_program("/bin/sh", {"-c", "ulimit -n 4 && exec \"$0\" a.txt n.txt", tool_exe()}, dir.path, "", plain);
+    // With one descriptor to spare (the loader's; ulimit -n 4), the file is
+    // not unreadable: it says what failed.
+    run_options few_files = plain;
+    few_files.open_files_limit = 4;
+    auto limited = run_program(tool_exe(), {"a.txt", "n.txt"}, dir.path, "", few_files);
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.out, "lfswap: no file can be opened for the integrity check: too many open files\n");
     std::filesystem::copy_file(tool_exe(), dir / "x-only");

@@ -158,6 +158,11 @@ void launcher::start() const {
         const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.open_files_limit >= 0) { // the runner's own descriptors (ctest's log) would count
+        close_range(3, ~0U, 0);
+        const rlimit limit{static_cast<rlim_t>(options.open_files_limit), static_cast<rlim_t>(options.open_files_limit)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     for (const std::string &part : cwd_parts)
         if (chdir(part.c_str()) != 0)
             _exit(126);

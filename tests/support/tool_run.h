@@ -69,6 +69,7 @@ struct launch_options {
     std::vector<int> ignored_signals; // started with these ignored, as under nohup
     bool as_nobody = false;           // when root, run as user nobody (so file modes count)
     long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes (SIGXFSZ left at its default, as a shell does)
+    int open_files_limit = -1;        // RLIMIT_NOFILE, with no descriptor past the standard three
 };
 
 // `exe` (behind the runner unless no_runner) with `args`, made ready before
