@@ -54,8 +54,7 @@ char *pick(file_dialog_record &record, const char *filter, char *path, char *tit
 // question would be asked where nobody reads it. Each in one write, on the
 // screen before a key is read, whatever the stream's buffering.
 void tell_user(const std::string &on_stderr, const std::string &on_console) {
-    std::fwrite(on_stderr.data(), 1, on_stderr.size(), stderr);
-    std::fflush(stderr);
+    write_to_stderr(on_stderr);
     if (!stderr_is_console())
         write_to_console(on_console);
 }
@@ -152,7 +151,7 @@ char *pick_out(dialog_result *how, const char *cancel_note) {
         if (word[1] != '\0')
             why += ";\n  lfswap takes no options: run it alone to see how it is used";
         why += ")\n";
-        std::fwrite(why.data(), 1, why.size(), stderr);
+        write_to_stderr(why);
     }
     std::exit(exit_failure);
 }

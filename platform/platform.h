@@ -170,6 +170,13 @@ void stderr_to_console();
 // at, and the standard streams as shown on it (posix_console.cpp,
 // win32_console.cpp).
 
+// Writes all of `text` to standard error in one write, now, after what the
+// stream holds: a console given a double-byte or UTF-8 name a byte at a
+// time shows it split into garbage (the C runtime writes an unbuffered
+// stream so on Windows).
+void write_to_stderr(const char *text, std::size_t length);
+inline void write_to_stderr(const std::string &text) { write_to_stderr(text.data(), text.size()); }
+
 // Writes box-drawing text (code page 437 bytes) to standard error in the
 // user's character set, wherever standard error goes: on POSIX UTF-8, code
 // page 437, or ASCII look-alikes, by the locale's codeset (a log must read

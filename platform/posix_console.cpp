@@ -80,6 +80,11 @@ void write_to_console(const std::string &text) {
     close(fd);
 }
 
+void write_to_stderr(const char *text, std::size_t length) {
+    std::fwrite(text, 1, length, stderr);
+    std::fflush(stderr);
+}
+
 void write_cp437_to_stderr(const char *text, std::size_t length) {
     const box_glyphs glyphs = stderr_glyphs();
     if (glyphs == box_glyphs::cp437) {

@@ -60,6 +60,17 @@ void write_to_console(const std::string &text) {
     CloseHandle(out);
 }
 
+// Standard error is in binary mode: the bytes as the C runtime would write
+// them, in one WriteFile (the console joins a lead byte to its trail byte
+// only within one write).
+void write_to_stderr(const char *text, std::size_t length) {
+    std::fflush(stderr);
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    for (DWORD written = 0; length > 0; text += written, length -= written)
+        if (!WriteFile(err, text, static_cast<DWORD>(length), &written, nullptr) || written == 0)
+            return;
+}
+
 void write_cp437_to_stderr(const char *text, std::size_t length) {
     // A console shows code page 437 as it is.
     std::fwrite(text, 1, length, stderr);

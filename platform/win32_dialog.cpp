@@ -112,7 +112,6 @@ dialog_result show_open_dialog(file_dialog_record *record) {
             record->filter_index = ofn->nFilterIndex;
             return dialog_result::chosen;
         }
-        std::fputs("That name cannot be used here\n", stderr);
-        std::fflush(stderr);
+        write_to_stderr("That name cannot be used here\n");
     }
 }

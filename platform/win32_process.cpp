@@ -112,8 +112,17 @@ void flush_live_output() {
 
 void stderr_to_console() {
     std::fflush(stderr);
-    if (std::freopen("CONOUT$", "w", stderr) == nullptr)
-        (void)std::freopen("NUL", "w", stderr);
+    HANDLE to = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    if (to == INVALID_HANDLE_VALUE)
+        to = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (to == INVALID_HANDLE_VALUE)
+        return;
+    // Both the handle that write_to_stderr takes and the C runtime's stream.
+    SetStdHandle(STD_ERROR_HANDLE, to);
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(to), _O_BINARY);
+    if (fd >= 0)
+        _dup2(fd, _fileno(stderr));
 }
 
 io_handle open_own_executable(bool *no_descriptor) {

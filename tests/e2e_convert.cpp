@@ -177,8 +177,8 @@ TEST_F(Convert, AnInputThatIsNotARegularFileIsRefusedBeforeTheOutputIsTouched) {
     quick.timeout_ms = 20000;
     quick.file_size_limit = 1 << 20; // what an endless input would fill otherwise
     for (const auto &c : cases) {
-        if (under_runner() && c.in == "/dev/stdin")
-            continue; // no such Windows path
+        if (under_runner() && (c.in == "/dev/stdin" || c.in == "socket"))
+            continue; // no such Windows path or file
         write_file(dir / "o", "keep\n");
         auto r = run_tool({c.in, "o"}, dir.path, c.stdin_bytes, quick);
         EXPECT_EQ(r.status, 1) << c.in;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <csignal>
@@ -246,35 +247,57 @@ TEST_F(Terminal, OnATerminalTheAnnouncementAndPercentageAppear) {
         << testing::PrintToString(shown);
 }
 
-TEST_F(Terminal, NamesOnATerminalAreShownEscapedAndInAPipeAsTheyAre) {
-    if (under_runner())
-        GTEST_SKIP() << "Windows names hold no control characters";
+// Natively a name cannot drive the terminal; on a Windows console in a
+// double-byte code page (932: Wine takes it from the Unix locale) a name
+// whose trail byte is a backslash shows whole, not split between writes.
+TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
     const std::string odd = "odd\x1b[2J\x1b]2;PWNED\x07.txt", shown = "odd\\033[2J\\033]2;PWNED\\007.txt";
+    const std::string table = "\xE8\xA1\xA8.txt"; // 表: 0x95 0x5C in code page 932
     write_file(dir / odd, "x\n");
+    write_file(dir / table, "x\n");
     pty_options tty;
     tty.stdio_on_terminal = true;
     tty.env = {"TERM=xterm"};
+    if (under_runner()) {
+        const std::string locales = dir / "locales";
+        std::filesystem::create_directory(locales);
+        run_options plain;
+        plain.no_runner = true;
+        if (run_program("localedef", {"-i", "ja_JP", "-f", "UTF-8", locales + "/ja_JP.UTF-8"}, dir.path, "", plain)
+                .status != 0)
+            GTEST_SKIP() << "missing: locales (localedef and the ja_JP source), for a code page 932 console";
+        tty.env = {"LOCPATH=" + locales, "LC_ALL=ja_JP.UTF-8", "DISPLAY"}; // no dialog: the failed try ends the run
+    }
     struct {
         std::vector<std::string> args;
         std::string keys, on_screen;
+        bool windows;
     } cases[] = {
-        {{odd, "b.txt"}, "", shown + " is a UNIX file b.txt will be a DOS file"}, // standard output
-        {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE"},  // a diagnostic
-        {{"a.txt", "-"}, "od\t\n", shown + " aleady exists"},                    // the question, then Q
+        {{odd, "b.txt"}, "", shown + " is a UNIX file b.txt will be a DOS file", false}, // standard output
+        {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE", false},  // a diagnostic
+        {{"a.txt", "-"}, "od\t\n", shown + " aleady exists", false},                    // the question, then Q
+        {{table, "b.txt"}, "", table + " is a UNIX file b.txt will be a DOS file", true},
+        {{table, table}, "", "error opening output file " + table, true},
+        {{table, "no/" + table}, "", "error opening output file no/" + table, true},
     };
     for (const auto &c : cases) {
+        if (c.windows != under_runner())
+            continue;
         pty_session s;
         start_on_pty(s, tool_exe(), c.args, dir.path, tty);
         if (!c.keys.empty()) {
             ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
             s.type(c.keys);
         }
-        EXPECT_TRUE(s.wait_for(c.on_screen)) << testing::PrintToString(s.screen);
+        EXPECT_TRUE(c.windows ? s.wait_for_shown(c.on_screen) : s.wait_for(c.on_screen))
+            << testing::PrintToString(c.windows ? shown_text(s.screen) : s.screen);
         if (!c.keys.empty())
             s.type("q");
         s.finish();
         EXPECT_EQ(s.screen.find("\x1b[2J"), std::string::npos) << c.on_screen << ": the name drove the terminal";
     }
+    if (under_runner())
+        return;
     auto piped = run_tool({"no" + odd, "b.txt"}, dir.path);
     EXPECT_TRUE(has_diagnostic(piped.err, "Can't open input file no" + odd + ", BYE")) << piped.err;
 }
