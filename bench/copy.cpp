@@ -1,24 +1,45 @@
 // The floor a converter is measured against: a plain copy in lfswap's chunk
-// size through the same platform layer (on Windows, 49,440-byte ReadFile and
-// WriteFile calls). Usage: lfswap_copy FROM TO
+// size, with the system's own calls and nothing else (on Windows 49,440-byte
+// ReadFile and WriteFile calls; natively read and write). Not through the
+// tool's platform layer: what that layer adds to each call is part of what
+// the floor measures the tool against. Usage: lfswap_copy FROM TO
 #include <cstdio>
 
-#include "platform/platform.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+unsigned char chunk[49440];
+} // namespace
 
 int main(int argc, char **argv) {
-    process_start();
     if (argc != 3) {
         std::fputs("usage: lfswap_copy FROM TO\n", stderr);
         return 2;
     }
-    io_handle in = file_open(argv[1], access_read, share_read, open_existing, attr_normal);
-    io_handle out = file_open(argv[2], access_write, share_read, create_always, attr_normal);
-    if (in == invalid_handle || out == invalid_handle)
+#ifdef _WIN32
+    HANDLE in = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE)
         return 1;
-    static unsigned char chunk[49440];
-    std::uint32_t got = 0, written = 0;
-    while (file_read(in, chunk, sizeof chunk, &got) && got > 0)
-        if (!file_write(out, chunk, got, &written))
+    DWORD got = 0, written = 0;
+    while (ReadFile(in, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        if (!WriteFile(out, chunk, got, &written, nullptr) || written != got)
             return 1;
-    return file_close(out) ? 0 : 1;
+    return CloseHandle(out) ? 0 : 1;
+#else
+    const int in = open(argv[1], O_RDONLY | O_CLOEXEC);
+    const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (in < 0 || out < 0)
+        return 1;
+    for (ssize_t got; (got = read(in, chunk, sizeof chunk)) > 0;)
+        if (write(out, chunk, static_cast<std::size_t>(got)) != got)
+            return 1;
+    return close(out) == 0 ? 0 : 1;
+#endif
 }

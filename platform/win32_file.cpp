@@ -14,6 +14,26 @@ HANDLE native(io_handle h) { return reinterpret_cast<HANDLE>(static_cast<std::in
 io_handle wrap(HANDLE h) { return static_cast<io_handle>(reinterpret_cast<std::intptr_t>(h)); }
 bool usable(io_handle h) { return h != no_handle && h != invalid_handle; }
 
+// The disk files open for writing, asked once at the open: each write to
+// one goes to its end.
+constexpr int max_disk_outputs = 16;
+HANDLE disk_outputs[max_disk_outputs];
+
+bool is_disk_output(HANDLE h) {
+    for (HANDLE d : disk_outputs)
+        if (d == h)
+            return true;
+    return false;
+}
+
+void set_disk_output(HANDLE h, bool disk) {
+    for (HANDLE &d : disk_outputs)
+        if (d == (disk ? nullptr : h)) {
+            d = disk ? h : nullptr;
+            return;
+        }
+}
+
 // A disk file's file index, its volume serial (0 when the volume does not
 // say) and its size. Asked of the kernel directly: GetFileInformationByHandle
 // wants read-attribute access, which a write-only handle (a `> file`
@@ -104,6 +124,8 @@ io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
         CloseHandle(h);
         return invalid_handle;
     }
+    if (writes && GetFileType(h) == FILE_TYPE_DISK)
+        set_disk_output(h, true);
     return wrap(h);
 }
 
@@ -124,16 +146,19 @@ bool file_write(io_handle h, const void *buffer, std::uint32_t length, std::uint
     if (!usable(h))
         return false;
     const auto *p = static_cast<const unsigned char *>(buffer);
-    // A disk file is written at its end, wherever the file pointer is (an
-    // offset of all ones), as O_APPEND does on POSIX: if another program
-    // cuts the file meanwhile, its size shows it, instead of a hole of zeros
-    // that the next write at the old position would leave.
-    const bool at_end = GetFileType(native(h)) == FILE_TYPE_DISK;
+    // A disk file is written at its end, wherever the file pointer is, as
+    // O_APPEND does on POSIX: if another program cuts the file meanwhile,
+    // its size shows it, instead of a hole of zeros that the next write at
+    // the old position would leave. The pointer is moved there before each
+    // write (under Wine an lseek; a write at an offset of all ones, the
+    // system's own append, cost the PE32 as much CPU again as its copy).
+    const bool at_end = is_disk_output(native(h));
     while (*written < length) {
         DWORD n = 0;
-        OVERLAPPED end{};
-        end.Offset = end.OffsetHigh = 0xFFFFFFFFu;
-        if (!WriteFile(native(h), p + *written, length - *written, &n, at_end ? &end : nullptr) || n == 0)
+        LARGE_INTEGER none{};
+        if (at_end && !SetFilePointerEx(native(h), none, nullptr, FILE_END))
+            return false;
+        if (!WriteFile(native(h), p + *written, length - *written, &n, nullptr) || n == 0)
             return false;
         *written += n;
     }
@@ -150,7 +175,12 @@ bool file_seek(io_handle h, std::int64_t offset, seek_origin origin) {
     return SetFilePointerEx(native(h), distance, nullptr, method) != FALSE;
 }
 
-bool file_close(io_handle h) { return usable(h) && CloseHandle(native(h)) != FALSE; }
+bool file_close(io_handle h) {
+    if (!usable(h))
+        return false;
+    set_disk_output(native(h), false);
+    return CloseHandle(native(h)) != FALSE;
+}
 
 bool file_get_state(io_handle h, file_state *state) {
     BY_HANDLE_FILE_INFORMATION info;
