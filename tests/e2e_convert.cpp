@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -262,4 +263,60 @@ TEST_F(Convert, TheInputDialogFallbackWithoutADialogEndsAfterThreeTries) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     expect_diagnostic(r.err, "INCLUDE1/GENERICW.cpp", "Can't open input file (null), BYE");
+}
+
+// The README's loop, run as a user copies it: on a tree with a file of
+// another user's, hard links, a symlink, a binary .txt, an executable one,
+// and a DOS file whose name reads like an announcement.
+TEST_F(Convert, TheReadmesTreeLoopConvertsOnlyWhatItMustAndKeepsEachFileAsItWas) {
+    if (under_runner())
+        GTEST_SKIP() << "a bash loop over a POSIX tree";
+    const std::string readme = read_file(std::string(LFSWAP_GOLDEN_DIR) + "/../../README.md");
+    const std::size_t section = readme.find("### Converting a tree");
+    const std::size_t from = readme.find("```bash\n", section) + 8;
+    const std::string loop = readme.substr(from, readme.find("```\n", from) - from);
+    ASSERT_NE(section, std::string::npos);
+    namespace fs = std::filesystem;
+    const std::string tree = dir / "tree";
+    fs::create_directories(tree + "/sub");
+    const std::string unix_text = "a\nb\n", dos_text = "a\r\nb\r\n", binary = std::string("a\nb\0c\n", 6);
+    write_file(tree + "/u.txt", unix_text);
+    write_file(tree + "/d.txt", dos_text);
+    write_file(tree + "/notes will be a DOS file.txt", dos_text);
+    write_file(tree + "/sub/theirs.txt", unix_text);
+    ASSERT_EQ(chown((tree + "/sub/theirs.txt").c_str(), 65534, 65534), 0);
+    fs::permissions(tree + "/sub/theirs.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    write_file(tree + "/run.txt", unix_text);
+    fs::permissions(tree + "/run.txt", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    write_file(tree + "/one.txt", unix_text);
+    fs::create_hard_link(tree + "/one.txt", tree + "/sub/two.txt");
+    write_file(dir / "outside.txt", unix_text);
+    fs::create_symlink("../outside.txt", tree + "/link.txt");
+    write_file(tree + "/bin.txt", binary);
+    const std::string path = tool_exe().substr(0, tool_exe().rfind('/'));
+    run_options o;
+    o.no_runner = true;
+    o.env = {"PATH=" + path + ":/usr/bin:/bin"};
+    auto r = run_program("/bin/bash", {"-c", loop}, tree, "", o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "./bin.txt holds NUL bytes, so it is no text file: left alone\n");
+    for (const char *converted : {"/u.txt", "/sub/theirs.txt", "/run.txt", "/one.txt", "/sub/two.txt"})
+        EXPECT_EQ(read_file(tree + converted), dos_text) << converted;
+    for (const char *kept : {"/d.txt", "/notes will be a DOS file.txt"})
+        EXPECT_EQ(read_file(tree + kept), dos_text) << kept;
+    EXPECT_EQ(read_file(dir / "outside.txt"), unix_text);
+    EXPECT_TRUE(fs::is_symlink(tree + "/link.txt"));
+    EXPECT_EQ(read_file(tree + "/bin.txt"), binary);
+    struct stat theirs {}, one {}, two {}, run {};
+    ASSERT_EQ(stat((tree + "/sub/theirs.txt").c_str(), &theirs), 0);
+    EXPECT_EQ(theirs.st_uid, 65534u);
+    EXPECT_EQ(theirs.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat((tree + "/one.txt").c_str(), &one), 0);
+    ASSERT_EQ(stat((tree + "/sub/two.txt").c_str(), &two), 0);
+    EXPECT_EQ(one.st_ino, two.st_ino);
+    EXPECT_EQ(one.st_nlink, 2u);
+    ASSERT_EQ(stat((tree + "/run.txt").c_str(), &run), 0);
+    EXPECT_EQ(run.st_mode & 0777, 0744u);
+    for (const auto &e : fs::recursive_directory_iterator(tree))
+        EXPECT_FALSE(e.path().string().ends_with(".lfswap-new")) << e.path();
 }
