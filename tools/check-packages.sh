@@ -32,8 +32,7 @@ case "$(file "$tmp/deb/usr/bin/lfswap")" in
   *) echo "FAILED: the packaged lfswap is not stripped" >&2; exit 1 ;;
 esac
 cp examples/sample-unix.txt "$tmp/in.txt"
-# Relative names: an output word beginning with "/" asks for the dialog.
-(cd "$tmp" && deb/usr/bin/lfswap in.txt deb-out.txt >/dev/null) ||
+(cd "$tmp" && deb/usr/bin/lfswap in.txt "$tmp/deb-out.txt" >/dev/null) ||
   { echo "FAILED: the packaged lfswap did not convert the sample" >&2; exit 1; }
 echo "$deb: $(wc -l < "$tmp/deb.list") entries, its lfswap passes its self-check"
 zip=$(ls build-win/lfswap-*-win32.zip 2>/dev/null || true)
