@@ -43,9 +43,12 @@ configure() {
   cmake -S . -B "$dir" -G Ninja -DLFSWAP_WERROR=ON -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 }
 configure_windows() {
-  local dir=$1 arch=$2
+  local dir=$1 arch=$2 toolchain=()
   shift 2
-  configure "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DLFSWAP_STAMP_TOOL="$PWD/$build/lfswap_stamp" "$@"
+  # The toolchain is read by the first configure only; given again, CMake
+  # warns on every run that it was not used.
+  [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake")
+  configure "$dir" "${toolchain[@]}" -DLFSWAP_STAMP_TOOL="$PWD/$build/lfswap_stamp" "$@"
 }
 
 # Whether this machine runs the 32-bit Windows tool under Wine: its
@@ -128,7 +131,7 @@ only_system_dlls() {
   local exe dlls
   for exe in "$1"/lfswap.exe "$1"/tests/*.exe; do
     dlls=$("$2" -p "$exe" | awk '/DLL Name:/ { print $3 }' |
-      grep -viE '^(kernel32|user32|comdlg32|msvcrt)\.dll$' || true)
+      grep -viE '^(kernel32|user32|comdlg32|msvcrt|advapi32)\.dll$' || true)
     if [ -n "$dlls" ]; then
       echo "$exe needs DLLs that Windows does not have: $dlls" >&2
       return 1

@@ -31,6 +31,15 @@ case "$(file "$tmp/deb/usr/bin/lfswap")" in
   *", stripped"*) ;;
   *) echo "FAILED: the packaged lfswap is not stripped" >&2; exit 1 ;;
 esac
+# Hardened as Debian builds its executables: position-independent,
+# read-only relocations bound at start, stack protector, fortified calls.
+exe="$tmp/deb/usr/bin/lfswap"
+hardened() { echo "FAILED: the packaged lfswap is not hardened: $1" >&2; exit 1; }
+readelf -hW "$exe" | grep -q 'Type: *DYN' || hardened "not position-independent"
+readelf -lW "$exe" | grep -q 'GNU_RELRO' || hardened "no read-only relocations"
+readelf -dW "$exe" | grep -qE '\(FLAGS_1\).*\bNOW\b|\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' || hardened "no immediate binding"
+nm -D "$exe" | grep -q ' __stack_chk_fail' || hardened "no stack protector"
+nm -D "$exe" | grep -qE ' __[a-z]+_chk(@|$)' || hardened "no fortified functions"
 cp examples/sample-unix.txt "$tmp/in.txt"
 (cd "$tmp" && deb/usr/bin/lfswap in.txt "$tmp/deb-out.txt" >/dev/null) ||
   { echo "FAILED: the packaged lfswap did not convert the sample" >&2; exit 1; }
@@ -59,6 +68,14 @@ done
 if i686-w64-mingw32-objdump -h "$tmp/zip/lfswap.exe" | grep -q '\.debug'; then
   echo "FAILED: lfswap.exe in $zip carries debug sections" >&2; exit 1
 fi
+# Address-space randomisation and no-execute data, and the stack protector
+# (seen in the build's own, unstripped executable).
+for flag in DYNAMIC_BASE NX_COMPAT; do
+  i686-w64-mingw32-objdump -p "$tmp/zip/lfswap.exe" | grep -qw "$flag" ||
+    { echo "FAILED: lfswap.exe in $zip is not $flag" >&2; exit 1; }
+done
+i686-w64-mingw32-nm build-win/lfswap.exe | grep -q '___stack_chk_fail' ||
+  { echo "FAILED: build-win/lfswap.exe has no stack protector" >&2; exit 1; }
 if runs_32_bit_windows; then
   prefix="$PWD/build-win/wineprefix"
   (cd "$tmp" && WINEDEBUG=-all WINEPREFIX="$prefix" wine zip/lfswap.exe in.txt out.txt >/dev/null 2>&1) ||
