@@ -33,13 +33,16 @@ case "$(file "$tmp/deb/usr/bin/lfswap")" in
 esac
 # Hardened as Debian builds its executables: position-independent,
 # read-only relocations bound at start, stack protector, fortified calls.
+# (Each tool's output is taken whole first: grep -q leaving a pipe early
+# would fail the pipeline under pipefail.)
 exe="$tmp/deb/usr/bin/lfswap"
 hardened() { echo "FAILED: the packaged lfswap is not hardened: $1" >&2; exit 1; }
-readelf -hW "$exe" | grep -q 'Type: *DYN' || hardened "not position-independent"
-readelf -lW "$exe" | grep -q 'GNU_RELRO' || hardened "no read-only relocations"
-readelf -dW "$exe" | grep -qE '\(FLAGS_1\).*\bNOW\b|\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' || hardened "no immediate binding"
-nm -D "$exe" | grep -q ' __stack_chk_fail' || hardened "no stack protector"
-nm -D "$exe" | grep -qE ' __[a-z]+_chk(@|$)' || hardened "no fortified functions"
+header=$(readelf -hlW "$exe") dynamic=$(readelf -dW "$exe") symbols=$(nm -D "$exe")
+grep -q 'Type: *DYN' <<< "$header" || hardened "not position-independent"
+grep -q 'GNU_RELRO' <<< "$header" || hardened "no read-only relocations"
+grep -qE '\(FLAGS_1\).*\bNOW\b|\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' <<< "$dynamic" || hardened "no immediate binding"
+grep -q ' __stack_chk_fail' <<< "$symbols" || hardened "no stack protector"
+grep -qE ' __[a-z]+_chk(@|$)' <<< "$symbols" || hardened "no fortified functions"
 cp examples/sample-unix.txt "$tmp/in.txt"
 (cd "$tmp" && deb/usr/bin/lfswap in.txt "$tmp/deb-out.txt" >/dev/null) ||
   { echo "FAILED: the packaged lfswap did not convert the sample" >&2; exit 1; }
@@ -65,16 +68,16 @@ for f in README.txt lfswap.txt; do
     echo "FAILED: $f in $zip holds bytes that are not ASCII" >&2; exit 1
   fi
 done
-if i686-w64-mingw32-objdump -h "$tmp/zip/lfswap.exe" | grep -q '\.debug'; then
+if grep -q '\.debug' <<< "$(i686-w64-mingw32-objdump -h "$tmp/zip/lfswap.exe")"; then
   echo "FAILED: lfswap.exe in $zip carries debug sections" >&2; exit 1
 fi
 # Address-space randomisation and no-execute data, and the stack protector
 # (seen in the build's own, unstripped executable).
+pe=$(i686-w64-mingw32-objdump -p "$tmp/zip/lfswap.exe") pe_symbols=$(i686-w64-mingw32-nm build-win/lfswap.exe)
 for flag in DYNAMIC_BASE NX_COMPAT; do
-  i686-w64-mingw32-objdump -p "$tmp/zip/lfswap.exe" | grep -qw "$flag" ||
-    { echo "FAILED: lfswap.exe in $zip is not $flag" >&2; exit 1; }
+  grep -qw "$flag" <<< "$pe" || { echo "FAILED: lfswap.exe in $zip is not $flag" >&2; exit 1; }
 done
-i686-w64-mingw32-nm build-win/lfswap.exe | grep -q '___stack_chk_fail' ||
+grep -q '___stack_chk_fail' <<< "$pe_symbols" ||
   { echo "FAILED: build-win/lfswap.exe has no stack protector" >&2; exit 1; }
 if runs_32_bit_windows; then
   prefix="$PWD/build-win/wineprefix"
