@@ -20,7 +20,7 @@ std::uint32_t slot_value(std::size_t at) {
            std::uint32_t(p[3]) << 24;
 }
 
-unsigned char file_buffer[1 << 16];
+unsigned char file_buffer[self_check_head];
 
 } // namespace
 
@@ -28,14 +28,17 @@ bool crc_of_file(io_handle h, std::uint64_t zero_at, std::uint32_t *crc) {
     std::uint32_t c = 0;
     std::uint64_t pos = 0;
     signing_parts signing;
+    loaded_parts loaded;
     for (;;) {
         std::uint32_t got = 0;
         if (!file_read(h, file_buffer, sizeof file_buffer, &got))
             return false;
         if (got == 0)
             break;
-        if (pos == 0)
+        if (pos == 0) {
             signing = signing_parts_of(file_buffer, got);
+            loaded = loaded_parts_of(file_buffer, got);
+        }
         if (signing.certificates_at != 0 && pos + got > signing.certificates_at)
             got = signing.certificates_at > pos ? std::uint32_t(signing.certificates_at - pos) : 0;
         // Blank whatever part of the blanked bytes this block holds.
@@ -47,7 +50,10 @@ bool crc_of_file(io_handle h, std::uint64_t zero_at, std::uint32_t *crc) {
         blank(zero_at, integrity_stamp_size);
         blank(signing.checksum_at, 4);
         blank(signing.directory_at, 8);
-        c = crc32_update(c, file_buffer, got);
+        for (int i = 0; i < 2; ++i)
+            blank(loaded.blank_at[i], static_cast<std::size_t>(loaded.blank_size[i]));
+        counted_part(loaded, pos, file_buffer, got,
+                     [&c](const unsigned char *bytes, std::size_t n) { c = crc32_update(c, bytes, n); });
         pos += got;
         if (signing.certificates_at != 0 && pos >= signing.certificates_at)
             break;

@@ -1,6 +1,7 @@
 // The executable's check of its own file against damage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -52,6 +53,93 @@ inline signing_parts signing_parts_of(const unsigned char *head, std::size_t len
 // what signing changes taken as zero and the certificates left out; false
 // when the file cannot be read.
 bool crc_of_file(io_handle h, std::uint64_t zero_at, std::uint32_t *crc);
+
+// The check reads the file in blocks of this size; the first holds the
+// headers that say what counts.
+inline constexpr std::size_t self_check_head = std::size_t(1) << 16;
+
+// What the loader maps of an ELF executable, which is what the check
+// covers there: the file ranges of its loadable segments, in file order and
+// merged, with the ELF header's section-table fields blanked. Stripping, a
+// debug link or an added section that is not loaded (.gnu_debugdata) move
+// the section table and change nothing else of them, so they need no new
+// stamp. Found in the file's first bytes (`head`: the program headers lie
+// there); `count` 0 for a file that is no little-endian ELF image (a PE
+// image), whose whole file counts.
+struct loaded_parts {
+    static constexpr std::size_t max_ranges = 16;
+    std::size_t count = 0;
+    std::uint64_t from[max_ranges] = {}, to[max_ranges] = {};
+    std::uint64_t blank_at[2] = {}, blank_size[2] = {}; // e_shoff; e_shentsize..e_shstrndx
+};
+inline loaded_parts loaded_parts_of(const unsigned char *head, std::size_t length) {
+    auto le = [&](std::size_t at, std::size_t size) {
+        std::uint64_t v = 0;
+        for (std::size_t i = size; i-- > 0;)
+            v = v << 8 | (at + i < length ? head[at + i] : 0u);
+        return v;
+    };
+    loaded_parts parts;
+    if (length < 64 || le(0, 4) != 0x464C457F || head[5] != 1) // "\x7fELF", little-endian
+        return parts;
+    const bool wide = head[4] == 2;
+    const std::uint64_t phoff = wide ? le(32, 8) : le(28, 4);
+    const std::uint64_t phentsize = le(wide ? 54 : 42, 2), phnum = le(wide ? 56 : 44, 2);
+    parts.blank_at[0] = wide ? 40 : 32;
+    parts.blank_size[0] = wide ? 8 : 4;
+    parts.blank_at[1] = wide ? 58 : 46;
+    parts.blank_size[1] = 6;
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+        const std::uint64_t at = phoff + i * phentsize;
+        if (at + (wide ? 56 : 32) > length)
+            return loaded_parts{}; // not all in the head: the whole file counts
+        if (le(at, 4) != 1) // PT_LOAD
+            continue;
+        const std::uint64_t offset = wide ? le(at + 8, 8) : le(at + 4, 4);
+        const std::uint64_t size = wide ? le(at + 32, 8) : le(at + 16, 4);
+        if (size == 0)
+            continue;
+        if (parts.count == loaded_parts::max_ranges)
+            return loaded_parts{};
+        // In file order, merged with any range it meets.
+        std::size_t k = parts.count++;
+        for (; k > 0 && parts.from[k - 1] > offset; --k) {
+            parts.from[k] = parts.from[k - 1];
+            parts.to[k] = parts.to[k - 1];
+        }
+        parts.from[k] = offset;
+        parts.to[k] = offset + size;
+    }
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < parts.count; ++i) {
+        if (merged > 0 && parts.from[i] <= parts.to[merged - 1]) {
+            parts.to[merged - 1] = parts.to[i] > parts.to[merged - 1] ? parts.to[i] : parts.to[merged - 1];
+        } else {
+            parts.from[merged] = parts.from[i];
+            parts.to[merged++] = parts.to[i];
+        }
+    }
+    parts.count = merged;
+    return parts;
+}
+
+// The bytes of the file that the self-check's CRC covers, in order: all of
+// them, or (ELF) the loaded ranges; calls take(offset, bytes, n) for the
+// part of `block` (which starts at `pos`) that counts.
+template <class Take>
+void counted_part(const loaded_parts &parts, std::uint64_t pos, const unsigned char *block, std::size_t n,
+                  Take take) {
+    if (parts.count == 0) {
+        take(block, n);
+        return;
+    }
+    for (std::size_t i = 0; i < parts.count; ++i) {
+        const std::uint64_t from = parts.from[i] > pos ? parts.from[i] : pos;
+        const std::uint64_t to = parts.to[i] < pos + n ? parts.to[i] : pos + n;
+        if (from < to)
+            take(block + (from - pos), static_cast<std::size_t>(to - from));
+    }
+}
 
 enum class self_check_result { passed, failed, unreadable, no_descriptor };
 

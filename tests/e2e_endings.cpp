@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "tests/support/tool_run.h"
 
@@ -74,11 +75,32 @@ TEST_F(Endings, BannerOfAFixedDateBuildIsByteForByteKnown) {
     EXPECT_EQ(r.out, golden("usage.txt"));
 }
 
+// Natively the check covers what the loader maps: a byte of the headers,
+// of the code or of the constants; the last byte of the file lies in the
+// section table, which stripping rewrites, and counts only on Windows.
 TEST_F(Endings, ADamagedExecutableStopsBeforeDoingAnything) {
     write_file(dir / "a.txt", "a\n");
     std::string exe = read_file(tool_exe());
-    for (long offset : {100L, long(exe.size() / 2), -1L}) {
+    std::vector<long> offsets = {100L, long(exe.size() / 2), -1L};
+    if (!under_runner()) {
+        run_options plain;
+        plain.no_runner = true;
+        const std::string sections = run_program("readelf", {"-SW", tool_exe()}, dir.path, "", plain).out;
+        for (const char *name : {"text", "rodata"}) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(sections, m, std::regex(std::string("\\.") + name +
+                                                                  " +PROGBITS +[0-9a-f]+ ([0-9a-f]+) ([0-9a-f]+)")))
+                << sections;
+            offsets.push_back(std::stol(m[1].str(), nullptr, 16) + std::stol(m[2].str(), nullptr, 16) / 2);
+        }
+    }
+    for (long offset : offsets) {
         auto r = run_program(damaged_copy(dir, offset), {"a.txt", "b.txt"}, dir.path);
+        if (offset == -1 && !under_runner()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            std::filesystem::remove(dir / "b.txt");
+            continue;
+        }
         EXPECT_EQ(r.status, 1) << offset;
         EXPECT_EQ(r.out, check_failed);
         EXPECT_EQ(r.err, "");
@@ -165,6 +187,21 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     EXPECT_EQ(read_file(dir / "upgraded"), "a newer version\n"); // the shim acted
     EXPECT_EQ(upgraded.status, 0) << upgraded.out;
     EXPECT_EQ(read_file(dir / "e.txt"), "a\r\n");
+    // As a distribution's tools leave it: stripped, with a debug link, with
+    // a .gnu_debugdata section (MiniDebugInfo). None is loaded: no new stamp.
+    std::filesystem::copy_file(tool_exe(), dir / "debug");
+    const std::string packaged = dir / "packaged", quoted = "'" + dir.path + "'";
+    auto tooled = run_program(
+        "/bin/sh",
+        {"-c", "cd " + quoted + " && cp debug packaged && strip --strip-unneeded packaged && cp packaged linked && "
+               "objcopy --only-keep-debug debug debug.dbg && objcopy --add-gnu-debuglink=debug.dbg linked && "
+               "printf x > mini && cp packaged mini-info && objcopy --add-section .gnu_debugdata=mini mini-info"},
+        dir.path, "", plain);
+    ASSERT_EQ(tooled.status, 0) << tooled.err;
+    for (const char *copy : {"packaged", "linked", "mini-info"}) {
+        auto r = run_program(dir / copy, {"a.txt", std::string(copy) + ".out"}, dir.path, "", plain);
+        EXPECT_EQ(r.status, 0) << copy << r.out;
+    }
     // With one descriptor to spare (the loader's; ulimit -n 4), the file is
     // not unreadable: it says what failed.
     run_options few_files = plain;

@@ -1,7 +1,7 @@
 # Installs the build into a scratch prefix, stripped, and runs the installed
 # executable: the install step must leave one that passes its self-check.
 # The build's unstripped one, stripped by other tools (as a packager's do),
-# fails the check until lfswap_stamp stamps it again.
+# passes too: the check covers what the loader maps.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DSTRIP=... -DSTAMP=... -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --strip
@@ -33,7 +33,5 @@ expect_run(0 "the installed lfswap")
 # The build's own, unstripped, as a packager's tools would strip it.
 file(COPY_FILE "${BUILD_DIR}/lfswap" "${PREFIX}/bin/lfswap")
 execute_process(COMMAND "${STRIP}" --strip-all "${PREFIX}/bin/lfswap" COMMAND_ERROR_IS_FATAL ANY)
-expect_run(1 "stripped again, not stamped")
-execute_process(COMMAND "${STAMP}" "${PREFIX}/bin/lfswap" COMMAND_ERROR_IS_FATAL ANY)
-expect_run(0 "stripped again, then stamped")
+expect_run(0 "stripped again, not stamped again")
 file(REMOVE_RECURSE "${PREFIX}")

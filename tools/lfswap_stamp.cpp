@@ -3,6 +3,7 @@
 // stores the file offset of the stamp and the CRC-32 of the file with the
 // stamp read as zero (and, in a Windows executable, without what signing
 // changes).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -67,7 +68,15 @@ int main(int argc, char **argv) {
         std::memset(&seen[signing.checksum_at], 0, 4);
     if (signing.directory_at != 0 && signing.directory_at + 8 <= end)
         std::memset(&seen[signing.directory_at], 0, 8);
-    std::uint32_t crc = crc32_update(0, seen.data(), end);
+    // An ELF executable: what the loader maps, found in the same first
+    // bytes that the check reads in one block.
+    const loaded_parts loaded = loaded_parts_of(seen.data(), std::min<std::size_t>(seen.size(), self_check_head));
+    for (int i = 0; i < 2; ++i)
+        if (loaded.blank_size[i] != 0 && loaded.blank_at[i] + loaded.blank_size[i] <= end)
+            std::memset(&seen[loaded.blank_at[i]], 0, loaded.blank_size[i]);
+    std::uint32_t crc = 0;
+    counted_part(loaded, 0, seen.data(), end,
+                 [&crc](const unsigned char *bytes, std::size_t n) { crc = crc32_update(crc, bytes, n); });
     put_le32(&file[at], static_cast<std::uint32_t>(at));
     put_le32(&file[at + 4], crc);
     std::fstream out(argv[1], std::ios::binary | std::ios::in | std::ios::out);
