@@ -77,12 +77,18 @@ TEST_F(Endings, BannerOfAFixedDateBuildIsByteForByteKnown) {
 
 // Natively the check covers what the loader maps: a byte of the headers,
 // of the code or of the constants; the last byte of the file lies in the
-// section table, which stripping rewrites, and counts only on Windows.
+// section table, which stripping rewrites, and counts only on Windows,
+// where the whole file does.
 TEST_F(Endings, ADamagedExecutableStopsBeforeDoingAnything) {
     write_file(dir / "a.txt", "a\n");
     std::string exe = read_file(tool_exe());
-    std::vector<long> offsets = {100L, long(exe.size() / 2), -1L};
-    if (!under_runner()) {
+    // A byte in the middle of a PE image; natively the middle of the file
+    // may be debug sections, which are not loaded: the middle of the code
+    // and of the constants there.
+    std::vector<long> offsets = {100L, -1L};
+    if (under_runner()) {
+        offsets.push_back(long(exe.size() / 2));
+    } else {
         run_options plain;
         plain.no_runner = true;
         const std::string sections = run_program("readelf", {"-SW", tool_exe()}, dir.path, "", plain).out;
