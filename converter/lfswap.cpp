@@ -92,7 +92,7 @@ file_state open_input(const char *in_name) {
         const std::string shown = printable_name(in_name, false);
         switch (own_stream_of(in_name)) {
         case own_stream::error: // `2>> in.txt`: the report would go into the input
-            stderr_to_console();
+            stderr_to_console(); // and the name is shown as standard error's new place shows it
             DIAGNOSTIC("input file %s is where standard error goes", printable_name(in_name, false).c_str());
             break;
         case own_stream::output: // `>> in.txt`: so would the percentages

@@ -91,12 +91,18 @@ io_handle open_own_executable(bool *no_descriptor) {
         };
         std::string path(line + path_at);
         path.erase(path.find_last_not_of('\n') + 1);
+        // /proc/self/exe is the mapped file: the same device and inode, or
+        // (a stacked file system) the name the mapping records.
+        const auto is_mapped = [&](io_handle exe) {
+            file_state state;
+            if (file_get_state(exe, &state) && state.id == file_id{makedev(dev_major, dev_minor), inode})
+                return true;
+            char link[4096];
+            const ssize_t n = readlink("/proc/self/exe", link, sizeof link);
+            return n > 0 && path == std::string(link, static_cast<std::size_t>(n));
+        };
         h = open_file("/proc/self/exe");
-        char link[4096];
-        const ssize_t n = readlink("/proc/self/exe", link, sizeof link);
-        file_state state;
-        if (h != invalid_handle && !(file_get_state(h, &state) && state.id == file_id{makedev(dev_major, dev_minor), inode}) &&
-            !(n > 0 && path == std::string(link, static_cast<std::size_t>(n)))) {
+        if (h != invalid_handle && !is_mapped(h)) {
             file_close(h);
             h = invalid_handle;
         }
