@@ -14,24 +14,26 @@ HANDLE native(io_handle h) { return reinterpret_cast<HANDLE>(static_cast<std::in
 io_handle wrap(HANDLE h) { return static_cast<io_handle>(reinterpret_cast<std::intptr_t>(h)); }
 bool usable(io_handle h) { return h != no_handle && h != invalid_handle; }
 
-// The disk files open for writing, asked once at the open: each write to
-// one goes to its end.
+// The disk files open for writing, asked once at the open, each with where
+// its end was after the tool's last write to it (-1: not known, as after an
+// open or a seek): a write goes to the file's end.
 constexpr int max_disk_outputs = 16;
-HANDLE disk_outputs[max_disk_outputs];
+struct disk_output {
+    HANDLE h;
+    LONGLONG end;
+};
+disk_output disk_outputs[max_disk_outputs];
 
-bool is_disk_output(HANDLE h) {
-    for (HANDLE d : disk_outputs)
-        if (d == h)
-            return true;
-    return false;
+disk_output *disk_output_of(HANDLE h) {
+    for (disk_output &d : disk_outputs)
+        if (d.h == h)
+            return &d;
+    return nullptr;
 }
 
 void set_disk_output(HANDLE h, bool disk) {
-    for (HANDLE &d : disk_outputs)
-        if (d == (disk ? nullptr : h)) {
-            d = disk ? h : nullptr;
-            return;
-        }
+    if (disk_output *d = disk_output_of(disk ? nullptr : h))
+        *d = {disk ? h : nullptr, -1};
 }
 
 // A disk file's file index, its volume serial (0 when the volume does not
@@ -149,18 +151,23 @@ bool file_write(io_handle h, const void *buffer, std::uint32_t length, std::uint
     // A disk file is written at its end, wherever the file pointer is, as
     // O_APPEND does on POSIX: if another program cuts the file meanwhile,
     // its size shows it, instead of a hole of zeros that the next write at
-    // the old position would leave. The pointer is moved there before each
-    // write (under Wine an lseek; a write at an offset of all ones, the
-    // system's own append, cost the PE32 as much CPU again as its copy).
-    const bool at_end = is_disk_output(native(h));
+    // the old position would leave. While the size is where the last write
+    // ended, the pointer is there too; only when it is not is the pointer
+    // moved. Under Wine that is one fstat per write where a move each time
+    // is two calls, and a write at an offset of all ones (the system's own
+    // append) cost the PE32 as much CPU again as its copy.
+    disk_output *out = disk_output_of(native(h));
     while (*written < length) {
         DWORD n = 0;
-        LARGE_INTEGER none{};
-        if (at_end && !SetFilePointerEx(native(h), none, nullptr, FILE_END))
+        LARGE_INTEGER at{};
+        if (out != nullptr && (!GetFileSizeEx(native(h), &at) ||
+                               (at.QuadPart != out->end && !SetFilePointerEx(native(h), {}, &at, FILE_END))))
             return false;
         if (!WriteFile(native(h), p + *written, length - *written, &n, nullptr) || n == 0)
             return false;
         *written += n;
+        if (out != nullptr)
+            out->end = at.QuadPart + n;
     }
     return true;
 }
@@ -171,6 +178,8 @@ bool file_seek(io_handle h, std::int64_t offset, seek_origin origin) {
     // The 64-bit form: past 4 GiB the one-byte step back must stay right.
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
+    if (disk_output *out = disk_output_of(native(h)))
+        out->end = -1;
     DWORD method = origin == seek_origin::begin ? FILE_BEGIN : origin == seek_origin::current ? FILE_CURRENT : FILE_END;
     return SetFilePointerEx(native(h), distance, nullptr, method) != FALSE;
 }
