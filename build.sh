@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./build.sh [demo|test|native|asan|fuzz|windows|package]: the parts are
+# ./build.sh [demo|test|native|asan|fuzz|windows|package|reproduce]: the parts are
 # listed in usage() below. As root on Debian it installs the packages its
 # part needs first (tools/install-packages.sh); elsewhere it says once which
 # are missing.
@@ -14,7 +14,9 @@ usage() {
 ./build.sh asan      the native suite under AddressSanitizer and UBSan
 ./build.sh fuzz      libFuzzer for LFSWAP_FUZZ_SECONDS (60) seconds
 ./build.sh windows   the Windows builds and their suite under Wine
-./build.sh package   the Debian package and the Windows zip, checked
+./build.sh package   the Debian package and the Windows zip, checked, in build-dist/
+./build.sh reproduce the packages of the commit checked out, built in two clones
+                     under another umask, time zone and locale, compared byte for byte
 USAGE
   exit 2
 }
@@ -27,6 +29,7 @@ asan) needed=(build native) ;;
 windows) needed=(build native windows) ;;
 package) needed=(build package) ;;
 native | fuzz) needed=(build "$part") ;;
+reproduce) needed=(--no-recommends reproduce) ;; # each clone's package part installs the rest
 *) usage ;;
 esac
 tools/install-packages.sh "${needed[@]}"
@@ -59,9 +62,12 @@ runs_pe32="" pe32_status=""
 runs_32_bit_windows() {
   if [ -z "$runs_pe32" ]; then
     runs_pe32=no
-    if command -v wine >/dev/null && [ -x build-win/lfswap.exe ]; then
+    local exe=build-win/lfswap.exe
+    [ -x "$exe" ] || exe=build-dist/win32/lfswap.exe
+    if command -v wine >/dev/null && [ -x "$exe" ]; then
       local rc=0
-      WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix" wine build-win/lfswap.exe >/dev/null 2>&1 || rc=$?
+      mkdir -p build-win
+      WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix" wine "$exe" >/dev/null 2>&1 || rc=$?
       [ "$rc" = 6 ] && runs_pe32=yes
       pe32_status=$rc
     fi
@@ -252,24 +258,112 @@ windows_part() {
   return "$status"
 }
 
-# The two packages: a Debian package of the native build, and a zip of the
-# 32-bit Windows build (when mingw-w64 is here).
-make_packages() {
-  (cd "$build" && cpack -G DEB >/dev/null)
-  if command -v i686-w64-mingw32-g++ >/dev/null; then
-    configure_windows build-win i686
-    cmake --build build-win
-    (cd build-win && cpack -G ZIP >/dev/null)
+# The release's time, which the packages carry (the version stamp, every
+# time in the archives): the caller's SOURCE_DATE_EPOCH, else the last
+# commit's, else, in a source tree without git, doc/changelog's newest
+# entry, as dpkg-buildpackage takes it.
+release_epoch() {
+  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    echo "$SOURCE_DATE_EPOCH"
+  elif [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$PWD" ]; then
+    git log -1 --format=%ct
+  else
+    date -d "$(sed -n 's/^ -- .*>  //p' doc/changelog | head -n 1)" +%s
   fi
-  ls "$build"/lfswap_*.deb build-win/lfswap-*-win32.zip 2>/dev/null
 }
 
+# The two packages, in build folders of their own under DIST (build-dist):
+# a Debian package of the native build (DIST/native) and a zip of the 32-bit
+# Windows build (DIST/win32, when mingw-w64 is here), both copied to DIST
+# with their SHA256SUMS. Built at the release's time, in UTC, with modes
+# that do not follow the umask: two runs of one commit give the same bytes
+# (./build.sh reproduce).
+make_packages() {
+  local dist=${1:-build-dist}
+  (
+    # CPack makes the archives' folders and its own members with the
+    # builder's umask: under 077 the .deb's /usr would be 0700.
+    umask 022
+    export SOURCE_DATE_EPOCH TZ=UTC
+    SOURCE_DATE_EPOCH=$(release_epoch)
+    configure "$dist/native" -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF
+    cmake --build "$dist/native"
+    (cd "$dist/native" && cpack -G DEB > cpack.log 2>&1) || { cat "$dist/native/cpack.log"; exit 1; }
+    cp "$dist"/native/lfswap_*.deb "$dist/"
+    if command -v i686-w64-mingw32-g++ >/dev/null; then
+      configure_windows "$dist/win32" i686 -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF \
+        -DLFSWAP_STAMP_TOOL="$PWD/$dist/native/lfswap_stamp"
+      cmake --build "$dist/win32"
+      (cd "$dist/win32" && cpack -G ZIP > cpack.log 2>&1) || { cat "$dist/win32/cpack.log"; exit 1; }
+      cp "$dist"/win32/lfswap-*-win32.zip "$dist/"
+    fi
+    cd "$dist" && sha256sum lfswap_*.deb lfswap-*-win32.zip 2>/dev/null > SHA256SUMS || true
+  )
+  ls "$dist"/lfswap_*.deb "$dist"/lfswap-*-win32.zip "$dist/SHA256SUMS" 2>/dev/null
+}
 
 # What each package holds, checked (tools/check-packages.sh).
 check_packages() {
   local runs=no
   runs_32_bit_windows && runs=yes
   LFSWAP_SKIP_LOG="$skip_log" RUNS_PE32=$runs tools/check-packages.sh
+}
+
+# The packages made once more in another folder, under another umask, time
+# zone and locale, must be the same bytes: a cheap form of ./build.sh
+# reproduce (one checkout, no wait) for every test run.
+same_packages_again() {
+  echo "== the packages made again in build-dist-again: the same bytes"
+  rm -rf build-dist-again
+  (umask 077 && TZ=Pacific/Kiritimati LANG=C.UTF-8 LC_ALL=C.UTF-8 make_packages build-dist-again >/dev/null)
+  if ! cmp build-dist/SHA256SUMS build-dist-again/SHA256SUMS; then
+    diff build-dist/SHA256SUMS build-dist-again/SHA256SUMS >&2 || true
+    echo "FAILED: two package builds of one checkout differ (./build.sh reproduce shows where)" >&2
+    return 1
+  fi
+  cat build-dist/SHA256SUMS
+}
+
+# Two clones of the commit checked out (uncommitted changes are not in
+# them), in folders of other names and depths, each running
+# ./build.sh package a minute or more after the other began, under umask
+# 022 and 077, TZ UTC and Pacific/Kiritimati, LANG C and C.UTF-8; their
+# packages compared byte for byte, and where they differ, diffoscope says how.
+reproduce() {
+  local work start
+  work=$(mktemp -d /tmp/lfswap-reproduce.XXXXXX)
+  git clone -q . "$work/first"
+  git clone -q . "$work/second/one/level/deeper"
+  echo "== the packages of $(git rev-parse HEAD), built in $work/first"
+  start=$(date +%s)
+  (cd "$work/first" && umask 022 && TZ=UTC LANG=C LC_ALL=C ./build.sh package) > "$work/first.log" 2>&1 ||
+    { tail -n 30 "$work/first.log"; return 1; }
+  sleep $((start + 60 - $(date +%s) > 0 ? start + 60 - $(date +%s) : 0))
+  echo "== and in $work/second/one/level/deeper"
+  (cd "$work/second/one/level/deeper" && umask 077 && TZ=Pacific/Kiritimati LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+    ./build.sh package) > "$work/second.log" 2>&1 || { tail -n 30 "$work/second.log"; return 1; }
+  local one=$work/first/build-dist two=$work/second/one/level/deeper/build-dist f status=0
+  for f in $(cd "$one" && ls lfswap_*.deb lfswap-*-win32.zip 2>/dev/null); do
+    if cmp -s "$one/$f" "$two/$f"; then
+      echo "$f: the same bytes"
+    else
+      status=1
+      echo "$f: the two builds differ"
+      if command -v diffoscope >/dev/null; then
+        diffoscope --text - "$one/$f" "$two/$f" | head -n 80 || true
+      else
+        echo "(diffoscope would say where: apt-get install --no-install-recommends diffoscope-minimal)"
+      fi
+    fi
+  done
+  cat "$one/SHA256SUMS"
+  if [ "$status" = 0 ]; then
+    rm -rf "$work"
+    echo "== the packages are reproducible"
+  else
+    echo "FAILED: the packages differ; both builds are kept in $work" >&2
+  fi
+  return "$status"
 }
 
 native_build() { # the tool alone (demo), or everything native
@@ -298,6 +392,7 @@ test)
   windows_part
   make_packages >/dev/null
   check_packages
+  same_packages_again
   report_skips
   echo "== every part passed"
   ;;
@@ -306,8 +401,8 @@ asan) sanitizer_suite ;;
 fuzz) fuzz_run ;;
 windows) native_build && windows_part ;;
 package)
-  native_build
   make_packages
   check_packages
   ;;
+reproduce) reproduce ;;
 esac

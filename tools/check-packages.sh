@@ -5,14 +5,15 @@
 # tool here, and a case that cannot be checked is added to $LFSWAP_SKIP_LOG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build
+dist=build-dist # the packages, and under it the builds that made them
 skipped() {
   echo "SKIPPED $*"
   [ -z "${LFSWAP_SKIP_LOG:-}" ] || echo "$*" >> "$LFSWAP_SKIP_LOG"
 }
 runs_32_bit_windows() { [ "${RUNS_PE32:-no}" = yes ]; }
 echo "== the packages"
-deb=$(ls "$build"/lfswap_*.deb)
+(cd "$dist" && sha256sum --quiet --strict -c SHA256SUMS) || { echo "FAILED: $dist/SHA256SUMS does not match the packages" >&2; exit 1; }
+deb=$(ls "$dist"/lfswap_*.deb)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sort > "$tmp/deb.list"
@@ -47,7 +48,7 @@ cp examples/sample-unix.txt "$tmp/in.txt"
 (cd "$tmp" && deb/usr/bin/lfswap in.txt "$tmp/deb-out.txt" >/dev/null) ||
   { echo "FAILED: the packaged lfswap did not convert the sample" >&2; exit 1; }
 echo "$deb: $(wc -l < "$tmp/deb.list") entries, its lfswap passes its self-check"
-zip=$(ls build-win/lfswap-*-win32.zip 2>/dev/null || true)
+zip=$(ls "$dist"/lfswap-*-win32.zip 2>/dev/null || true)
 if [ -z "$zip" ]; then
   skipped "missing: g++-mingw-w64-i686, for the Windows zip"
   exit 0
@@ -73,12 +74,12 @@ if grep -q '\.debug' <<< "$(i686-w64-mingw32-objdump -h "$tmp/zip/lfswap.exe")";
 fi
 # Address-space randomisation and no-execute data, and the stack protector
 # (seen in the build's own, unstripped executable).
-pe=$(i686-w64-mingw32-objdump -p "$tmp/zip/lfswap.exe") pe_symbols=$(i686-w64-mingw32-nm build-win/lfswap.exe)
+pe=$(i686-w64-mingw32-objdump -p "$tmp/zip/lfswap.exe") pe_symbols=$(i686-w64-mingw32-nm "$dist/win32/lfswap.exe")
 for flag in DYNAMIC_BASE NX_COMPAT; do
   grep -qw "$flag" <<< "$pe" || { echo "FAILED: lfswap.exe in $zip is not $flag" >&2; exit 1; }
 done
 grep -q '___stack_chk_fail' <<< "$pe_symbols" ||
-  { echo "FAILED: build-win/lfswap.exe has no stack protector" >&2; exit 1; }
+  { echo "FAILED: $dist/win32/lfswap.exe has no stack protector" >&2; exit 1; }
 if runs_32_bit_windows; then
   prefix="$PWD/build-win/wineprefix"
   (cd "$tmp" && WINEDEBUG=-all WINEPREFIX="$prefix" wine zip/lfswap.exe in.txt out.txt >/dev/null 2>&1) ||

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# tools/install-packages.sh PART...   (build, native, fuzz, windows, package, bench)
+# tools/install-packages.sh [--no-recommends] PART...
+#   (build, native, fuzz, windows, package, bench, reproduce)
 # Installs, as root on Debian, the packages that the parts named need
 # (tools/packages.txt). Elsewhere, or as another user, it says once which
 # are missing and leaves the machine as it is. build.sh calls it first.
+# --no-recommends leaves out what the packages only recommend.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+apt_options=()
+if [ "${1:-}" = --no-recommends ]; then
+  apt_options=(--no-install-recommends)
+  shift
+fi
 
 # The packages of the parts named.
 packages_for() {
@@ -47,7 +54,7 @@ for try in 1 2 3; do
   fi
 done
 for try in 1 2 3; do
-  apt-get install -y -qq -o Acquire::Retries=3 "${missing[@]}" >/dev/null && exit 0
+  apt-get install -y -qq -o Acquire::Retries=3 "${apt_options[@]}" "${missing[@]}" >/dev/null && exit 0
   [ "$try" = 3 ] && { echo "build.sh: could not install: ${missing[*]}" >&2; exit 1; }
   sleep $((try * 20))
 done
