@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./build.sh [demo|test|native|asan|fuzz|windows|package|reproduce]: the parts are
+# ./build.sh [demo|test|native|lint|asan|fuzz|windows|package|reproduce|coverage|mutate]: the parts are
 # listed in usage() below. As root on Debian it installs the packages its
 # part needs first (tools/install-packages.sh); elsewhere it says once which
 # are missing.
@@ -11,6 +11,7 @@ usage() {
 ./build.sh demo      build lfswap only and convert the bundled sample
 ./build.sh test      build everything and run every suite (all of the below)
 ./build.sh native    the native suite only
+./build.sh lint      clang-tidy (.clang-tidy) and cppcheck over the product files
 ./build.sh asan      the native suite under AddressSanitizer and UBSan
 ./build.sh fuzz      libFuzzer for LFSWAP_FUZZ_SECONDS (60) seconds
 ./build.sh windows   the Windows builds and their suite under Wine
@@ -24,7 +25,8 @@ part=${1:-test}
 # The parts of tools/packages.txt that a step needs.
 case "$part" in
 demo) needed=(build) ;;
-test) needed=(build native fuzz windows package) ;;
+test) needed=(build native lint fuzz windows package) ;;
+lint) needed=(build lint) ;;
 asan) needed=(build native) ;;
 windows) needed=(build native windows) ;;
 package) needed=(build package) ;;
@@ -367,9 +369,35 @@ reproduce() {
 }
 
 native_build() { # the tool alone (demo), or everything native
-  configure "$build"
+  configure "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
   cmake --build "$build" ${1:+--target "$1"}
 }
+# The product files as the native build compiles them (its compile
+# database): clang-tidy with .clang-tidy, and cppcheck. Any finding fails.
+lint() {
+  local files=(converter/*.cpp INCLUDE1/*.cpp platform/posix_*.cpp)
+  if ! command -v clang-tidy >/dev/null || ! command -v cppcheck >/dev/null; then
+    skipped "missing: clang-tidy and cppcheck, for the lint (apt-get install clang-tidy cppcheck)"
+    return 0
+  fi
+  echo "== lint: clang-tidy and cppcheck over the product files"
+  [ -f "$build/compile_commands.json" ] || configure "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  # The database holds GCC's flags; clang does not know some of its warnings.
+  if ! clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option "${files[@]}" \
+      > "$build/clang-tidy.log" 2>&1; then
+    grep -E -A3 'warning:|error:' "$build/clang-tidy.log" >&2 || cat "$build/clang-tidy.log" >&2
+    echo "FAILED: clang-tidy (its whole output: $build/clang-tidy.log)" >&2
+    return 1
+  fi
+  # As the native build sees them: GCC, not Windows.
+  if ! cppcheck --std=c++20 --enable=warning,performance,portability --inline-suppr --quiet \
+      --error-exitcode=1 -I . -I platform -D__GNUC__ -D__x86_64__ -U_WIN32 "${files[@]}"; then
+    echo "FAILED: cppcheck" >&2
+    return 1
+  fi
+  echo "no finding"
+}
+
 native_suite() {
   echo "== the native suite"
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
@@ -387,6 +415,7 @@ demo)
 test)
   native_build
   native_suite
+  lint
   sanitizer_suite
   fuzz_run
   windows_part
@@ -397,6 +426,7 @@ test)
   echo "== every part passed"
   ;;
 native) native_build && native_suite ;;
+lint) lint ;;
 asan) sanitizer_suite ;;
 fuzz) fuzz_run ;;
 windows) native_build && windows_part ;;

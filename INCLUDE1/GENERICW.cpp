@@ -217,33 +217,54 @@ io_handle open_in_file(const char *name, bool use_dialog) {
     }
 }
 
+namespace {
+
+// An option word asks for the output in the dialog (the rest of the word is
+// never used, not even as the dialog's first name). An existing file chosen
+// is asked about, and the answer may turn to appending.
+const char *output_from_dialog(const char *word, bool *append, asked_file *asked) {
+    const char *name = nullptr;
+    do {
+        dialog_result how;
+        name = pick_out(&how, "the tool then asks again");
+        if (how == dialog_result::unavailable)
+            no_output_can_be_chosen(word); // asking again would loop for ever
+        if (name != nullptr && !*append && path_exists(name))
+            ask_overwrite(name, append, asked);
+    } while (name == nullptr);
+    return name;
+}
+
+// How a try after a failed one opens the output: appending from the start
+// only ever creates a new file, an A answer opens the file as it is, and
+// overwriting empties it or creates it.
+std::uint32_t retry_disposition(bool append_from_start, bool append) {
+    if (append_from_start)
+        return create_new;
+    return append ? open_existing : create_always;
+}
+
+// One try: a file asked about is opened as asked about.
+io_handle open_try(const char *name, bool append, std::uint32_t how, asked_file *asked) {
+    return asked->asked ? open_asked(asked, name, append) : file_open(name, out_access, share_read, how, attr_normal);
+}
+
+} // namespace
+
 io_handle open_out_file(const char *name, bool append, const char **opened) {
     asked_file asked;
-    if (is_option_word(name)) {
-        // The rest of the word is never used, not even as the dialog's first name.
-        const char *word = name;
-        do {
-            dialog_result how;
-            name = pick_out(&how, "the tool then asks again");
-            if (how == dialog_result::unavailable)
-                no_output_can_be_chosen(word); // asking again would loop for ever
-            if (name != nullptr && !append && path_exists(name))
-                ask_overwrite(name, &append, &asked);
-        } while (name == nullptr);
-    }
+    if (is_option_word(name))
+        name = output_from_dialog(name, &append, &asked);
 
     // Appending from the start opens the file as it is, and after a failed
     // try only ever creates a new one. Overwriting empties the file; a file
     // that exists, chosen after a failed try, is asked about, and an A
     // answer opens it as it is. A file asked about is taken as asked about.
     const bool append_asked = append;
-    io_handle h = !append         ? invalid_handle
-                  : asked.asked ? open_asked(&asked, name, true)
-                                  : file_open(name, out_access, share_read, open_existing, attr_normal);
+    io_handle h = append ? open_try(name, true, open_existing, &asked) : invalid_handle;
     int failed = 0;
     while (h == invalid_handle && failed < max_failed_tries) {
-        const std::uint32_t how = append_asked ? create_new : append ? open_existing : create_always;
-        h = asked.asked ? open_asked(&asked, name, append) : file_open(name, out_access, share_read, how, attr_normal);
+        h = open_try(name, append, retry_disposition(append_asked, append), &asked);
         if (h == invalid_handle) {
             if (append)
                 DIAGNOSTIC("error opening/creating output file %s", shown(name).c_str());

@@ -44,7 +44,8 @@ void print_text_line(const char *text) {
     std::memcpy(filled_line, empty_line, box_width + 1);
     static_assert(box_width % 2 == 0); // so that `at` is at least 1 for the longest text
     const std::size_t at = half_width - len / 2;
-    std::memcpy(filled_line + at, text, len); // no terminator: the border stays
+    // No terminator: the border stays.
+    std::memcpy(filled_line + at, text, len); // NOLINT(bugprone-not-null-terminated-result)
     print_line(filled_line);
 }
 

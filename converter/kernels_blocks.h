@@ -119,8 +119,11 @@ concept dense_units = requires(const unsigned char *in, unsigned char *o, typena
     { V::template dense_units<ToDos>(in, v, v, p, o) } -> std::same_as<unsigned char *>;
 };
 
+// One loop over the blocks, kept whole so that the compiler sees the hot path
+// as one piece.
 template <block_vector V, class U, bool ToDos>
-std::size_t convert_blocks(const unsigned char *in, std::size_t n, unsigned char *out) {
+std::size_t convert_blocks( // NOLINT(readability-function-cognitive-complexity)
+const unsigned char *in, std::size_t n, unsigned char *out) {
     constexpr std::size_t w = V::width, u = U::bytes;
     constexpr bool dense_text = U::bytes == 1;
     const auto wanted = V::splat(U::pattern(ToDos ? lf : cr));

@@ -12,7 +12,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte i of a word is bi
 
 namespace {
 
-constexpr std::uint64_t ones = 0x0101010101010101ull;
+// Internal linkage on purpose, like all of this header: each set's file gets its own.
+constexpr std::uint64_t ones = 0x0101010101010101ull; // NOLINT(misc-definitions-in-headers)
 
 // 0x01 in every byte of `x` that is zero, 0 elsewhere (exact per byte).
 inline std::uint64_t zero_bytes(std::uint64_t x) {

@@ -20,7 +20,7 @@ void write_diagnostic(const char *source, int line, const char *format, ...) {
     const int message = std::vsnprintf(text + head, sizeof text - head, format, args);
     if (message >= 0 && head + message + 1 < int(sizeof text)) {
         text[head + message] = '\n';
-        write_to_stderr(text, static_cast<std::size_t>(head + message + 1));
+        write_to_stderr(text, static_cast<std::size_t>(head) + static_cast<std::size_t>(message) + 1);
     } else { // longer than any real report: in pieces
         std::fwrite(text, 1, static_cast<std::size_t>(head), stderr);
         std::vfprintf(stderr, format, again);

@@ -22,6 +22,14 @@ std::uint32_t slot_value(std::size_t at) {
 
 unsigned char file_buffer[self_check_head];
 
+// Zeroes whatever part of the file's bytes [from, from + count) the block of
+// `got` bytes read at `pos` holds (`from` 0: nothing to blank).
+void blank(std::uint64_t pos, std::uint32_t got, std::uint64_t from, std::size_t count) {
+    for (std::uint64_t i = from; from != 0 && i < from + count; ++i)
+        if (i >= pos && i < pos + got)
+            file_buffer[i - pos] = 0;
+}
+
 } // namespace
 
 bool crc_of_file(io_handle h, std::uint64_t zero_at, std::uint32_t *crc) {
@@ -41,17 +49,11 @@ bool crc_of_file(io_handle h, std::uint64_t zero_at, std::uint32_t *crc) {
         }
         if (signing.certificates_at != 0 && pos + got > signing.certificates_at)
             got = signing.certificates_at > pos ? std::uint32_t(signing.certificates_at - pos) : 0;
-        // Blank whatever part of the blanked bytes this block holds.
-        auto blank = [&](std::uint64_t from, std::size_t count) {
-            for (std::uint64_t i = from; from != 0 && i < from + count; ++i)
-                if (i >= pos && i < pos + got)
-                    file_buffer[i - pos] = 0;
-        };
-        blank(zero_at, integrity_stamp_size);
-        blank(signing.checksum_at, 4);
-        blank(signing.directory_at, 8);
+        blank(pos, got, zero_at, integrity_stamp_size);
+        blank(pos, got, signing.checksum_at, 4);
+        blank(pos, got, signing.directory_at, 8);
         for (int i = 0; i < 2; ++i)
-            blank(loaded.blank_at[i], static_cast<std::size_t>(loaded.blank_size[i]));
+            blank(pos, got, loaded.blank_at[i], static_cast<std::size_t>(loaded.blank_size[i]));
         counted_part(loaded, pos, file_buffer, got,
                      [&c](const unsigned char *bytes, std::size_t n) { c = crc32_update(c, bytes, n); });
         pos += got;

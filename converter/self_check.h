@@ -72,6 +72,7 @@ struct loaded_parts {
     std::uint64_t from[max_ranges] = {}, to[max_ranges] = {};
     std::uint64_t blank_at[2] = {}, blank_size[2] = {}; // e_shoff; e_shentsize..e_shstrndx
 };
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each field checked where the format puts it
 inline loaded_parts loaded_parts_of(const unsigned char *head, std::size_t length) {
     auto le = [&](std::size_t at, std::size_t size) {
         std::uint64_t v = 0;

@@ -91,7 +91,7 @@ void write_cp437_to_stderr(const char *text, std::size_t length) {
         std::fwrite(text, 1, length, stderr);
         return;
     }
-    char out[3 * 80];
+    char out[3 * 80] = {};
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if (used + 3 > sizeof out) {

@@ -170,23 +170,15 @@ bool dialog_available() {
     return true;
 }
 
-dialog_result show_open_dialog(file_dialog_record *record) {
-    dialog_state st;
-    st.filter = record->filter;
-    const std::string files_of_type = select_pair(st, record->filter_index);
-    line_editor ed(st);
-    if (ed.el == nullptr)
-        return dialog_result::unavailable;
-    // libedit writes its prompt before it sets the terminal's edit mode; a
-    // key typed in between would meet the line discipline (a Ctrl-D there
-    // is an end of file that then vanishes). Set the mode first.
-    el_set(ed.el, EL_PREP_TERM, 1);
+namespace {
 
-    // The title, the filters, the folder it is in, then the keys: in full
-    // from 40 columns on, wrapped at words; below that, the few that count.
+// The title, the filters, the folder it is in, then the keys: in full from
+// 40 columns on, wrapped at words; below that, the few that count.
+std::string dialog_header(const dialog_state &st, const file_dialog_record &record,
+                          const std::string &files_of_type) {
     const std::string cancel =
-        record->cancel_note != nullptr ? std::string(" cancels: ") + record->cancel_note + ".\n" : " cancels.\n";
-    std::string head = record->title != nullptr ? record->title : "Open";
+        record.cancel_note != nullptr ? std::string(" cancels: ") + record.cancel_note + ".\n" : " cancels.\n";
+    std::string head = record.title != nullptr ? record.title : "Open";
     head += "\n" + files_of_type;
     bool here_gone = false;
     const std::string here = current_folder(&here_gone);
@@ -202,7 +194,94 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         head += "  Tab completes. Return on nothing lists. Ctrl-D" + cancel + "  Ctrl-C ends the run.\n";
     std::string shown = "\n"; // not "\n" + ...: GCC 12 warns of an overlap there that cannot be
     shown += wrapped(head, width);
-    tty_write(st, shown);
+    return shown;
+}
+
+// The line as typed, its line end gone and its escapes decoded; blanks
+// alone are no name.
+std::string typed_name(const char *got, int count) {
+    std::string typed(got, static_cast<std::size_t>(count));
+    while (!typed.empty() && (typed.back() == '\n' || typed.back() == '\r'))
+        typed.pop_back();
+    typed = from_line(typed);
+    if (typed.find_first_not_of(" \t") == std::string::npos)
+        typed.clear();
+    return typed;
+}
+
+// The path a typed file name (not a folder) chooses, or "" with the reason
+// shown when it cannot be taken (the dialog then asks again).
+std::string checked_choice(const dialog_state &st, const file_dialog_record &record,
+                           const std::string &typed) {
+    bool gone = false;
+    std::string chosen = full_path(typed, &gone);
+    if (gone) {
+        tty_write(st, "  The current folder no longer exists.\n");
+        return {};
+    }
+    // In a folder deeper than the longest path the system opens, a
+    // relative name is handed back as typed: the kernel reaches it from
+    // the same current folder.
+    if (chosen.size() + 1 > record.path_size && !typed.starts_with('/') && !names_home(typed))
+        chosen = typed;
+    if (const std::string why = too_long(chosen, record.path_size); !why.empty()) {
+        tty_write(st, why);
+        return {};
+    }
+    if ((record.flags & dialog_file_must_exist) && !path_exists(chosen.c_str())) {
+        tty_write(st, "  " + escaped(chosen) + "\n  File not found. Check the file name and try again.\n");
+        return {};
+    }
+    return chosen;
+}
+
+// A typed name that chooses no file: "~" without a home (said so), nothing
+// or a folder (listed, and held for the next line).
+bool names_no_file(const dialog_state &st, EditLine *el, const std::string &typed, std::string *held) {
+    if (names_home(typed) && !has_home()) {
+        tty_write(st, std::string("  ~ names no folder here: HOME is ") +
+                          (std::getenv("HOME") == nullptr ? "not set.\n" : "empty.\n"));
+        return true;
+    }
+    if (!typed.empty() && !is_folder(typed))
+        return false;
+    const std::string folder = typed.empty() || typed.back() == '/' ? typed : typed + "/";
+    bool unreadable = false;
+    const std::vector<entry> found = entries(st, folder, "", &unreadable);
+    show_listing(el, folder, found, unreadable);
+    *held = folder;
+    return true;
+}
+
+// The choice handed back: the path, the filter pair, the file's own name.
+void hand_back(file_dialog_record *record, const dialog_state &st, const std::string &chosen) {
+    HistEvent ev;
+    if (chosen_names() != nullptr)
+        history(chosen_names(), &ev, H_ENTER, on_line(chosen).c_str());
+    std::memcpy(record->path, chosen.c_str(), chosen.size() + 1);
+    record->filter_index = st.pair;
+    if (record->file_title != nullptr && record->file_title_size > 0) {
+        const std::string title = chosen.substr(chosen.find_last_of('/') + 1);
+        std::size_t n = std::min<std::size_t>(title.size(), record->file_title_size - 1);
+        std::memcpy(record->file_title, title.data(), n);
+        record->file_title[n] = '\0';
+    }
+}
+
+} // namespace
+
+dialog_result show_open_dialog(file_dialog_record *record) {
+    dialog_state st;
+    st.filter = record->filter;
+    const std::string files_of_type = select_pair(st, record->filter_index);
+    line_editor ed(st);
+    if (ed.el == nullptr)
+        return dialog_result::unavailable;
+    // libedit writes its prompt before it sets the terminal's edit mode; a
+    // key typed in between would meet the line discipline (a Ctrl-D there
+    // is an end of file that then vanishes). Set the mode first.
+    el_set(ed.el, EL_PREP_TERM, 1);
+    tty_write(st, dialog_header(st, *record, files_of_type));
 
     std::string held = record->path;
     for (;;) {
@@ -223,59 +302,16 @@ dialog_result show_open_dialog(file_dialog_record *record) {
             return dialog_result::unavailable;
         if (st.cancelled || got == nullptr || count == 0)
             return dialog_result::cancelled;
-        std::string typed(got, static_cast<std::size_t>(count));
-        while (!typed.empty() && (typed.back() == '\n' || typed.back() == '\r'))
-            typed.pop_back();
-        typed = from_line(typed);
-        if (typed.find_first_not_of(" \t") == std::string::npos)
-            typed.clear(); // blanks alone are no name
-        if (names_home(typed) && !has_home()) {
-            tty_write(st, std::string("  ~ names no folder here: HOME is ") +
-                              (std::getenv("HOME") == nullptr ? "not set.\n" : "empty.\n"));
-            held = typed;
-            continue;
-        }
-        if (typed.empty() || is_folder(typed)) {
-            const std::string folder = typed.empty() || typed.back() == '/' ? typed : typed + "/";
-            bool unreadable = false;
-            const std::vector<entry> found = entries(st, folder, "", &unreadable);
-            show_listing(ed.el, folder, found, unreadable);
-            held = folder;
-            continue;
-        }
-        if (record->default_ext != nullptr && !has_extension(typed))
-            typed = typed + "." + record->default_ext;
-        bool gone = false;
-        std::string chosen = full_path(typed, &gone);
+        std::string typed = typed_name(got, count);
         held = typed;
-        if (gone) {
-            tty_write(st, "  The current folder no longer exists.\n");
+        if (names_no_file(st, ed.el, typed, &held))
             continue;
+        if (record->default_ext != nullptr && !has_extension(typed))
+            typed += std::string(".") + record->default_ext;
+        held = typed;
+        if (const std::string chosen = checked_choice(st, *record, typed); !chosen.empty()) {
+            hand_back(record, st, chosen);
+            return dialog_result::chosen;
         }
-        // In a folder deeper than the longest path the system opens, a
-        // relative name is handed back as typed: the kernel reaches it from
-        // the same current folder.
-        if (chosen.size() + 1 > record->path_size && !typed.starts_with('/') && !names_home(typed))
-            chosen = typed;
-        if (const std::string why = too_long(chosen, record->path_size); !why.empty()) {
-            tty_write(st, why);
-            continue;
-        }
-        if ((record->flags & dialog_file_must_exist) && !path_exists(chosen.c_str())) {
-            tty_write(st, "  " + escaped(chosen) + "\n  File not found. Check the file name and try again.\n");
-            continue;
-        }
-        HistEvent ev;
-        if (chosen_names() != nullptr)
-            history(chosen_names(), &ev, H_ENTER, on_line(chosen).c_str());
-        std::memcpy(record->path, chosen.c_str(), chosen.size() + 1);
-        record->filter_index = st.pair;
-        if (record->file_title != nullptr && record->file_title_size > 0) {
-            const std::string title = chosen.substr(chosen.find_last_of('/') + 1);
-            std::size_t n = std::min<std::size_t>(title.size(), record->file_title_size - 1);
-            std::memcpy(record->file_title, title.data(), n);
-            record->file_title[n] = '\0';
-        }
-        return dialog_result::chosen;
     }
 }

@@ -155,7 +155,10 @@ std::vector<entry> entries(const dialog_state &st, const std::string &folder, co
             continue;
         if (name[0] == '.' && (prefix.empty() || prefix[0] != '.'))
             continue;
-        bool folder_entry = is_folder(where + "/" + name);
+        std::string path = where;
+        path += '/';
+        path += name;
+        bool folder_entry = is_folder(path);
         if (folder_entry || matches_filter(st, name))
             found.push_back({name, folder_entry});
     }

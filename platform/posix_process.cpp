@@ -60,6 +60,70 @@ void stderr_to_console() {
     }
 }
 
+namespace {
+
+// One line of /proc/self/maps: the range, the file's device and inode, the
+// path it records, and the range as map_files names it.
+struct mapping {
+    unsigned long long start = 0, end = 0, inode = 0;
+    unsigned int dev_major = 0, dev_minor = 0;
+    std::string path, range;
+};
+
+bool parse_mapping(const char *line, mapping *m) {
+    int path_at = -1;
+    if (std::sscanf(line, "%llx-%llx %*s %*s %x:%x %llu %n", &m->start, &m->end, &m->dev_major, &m->dev_minor,
+                    &m->inode, &path_at) < 5 ||
+        path_at < 0)
+        return false;
+    m->path = line + path_at;
+    m->path.erase(m->path.find_last_not_of('\n') + 1);
+    m->range.assign(line, std::strcspn(line, " "));
+    return true;
+}
+
+io_handle open_for_check(const std::string &name) {
+    return file_open(name.c_str(), access_read, share_read | share_write, open_existing, attr_normal);
+}
+
+// /proc/self/exe is the mapped file: the same device and inode, or (a
+// stacked file system) the name the mapping records.
+bool is_mapped(io_handle exe, const mapping &m) {
+    file_state state;
+    if (file_get_state(exe, &state) && state.id == file_id{makedev(m.dev_major, m.dev_minor), m.inode})
+        return true;
+    char link[4096];
+    const ssize_t n = readlink("/proc/self/exe", link, sizeof link);
+    return n > 0 && m.path == std::string(link, static_cast<std::size_t>(n));
+}
+
+// The file of mapping `m`: /proc/self/exe when it is that file, else
+// map_files, else the path recorded.
+io_handle open_mapped(const mapping &m) {
+    io_handle h = open_for_check("/proc/self/exe");
+    if (h != invalid_handle && !is_mapped(h, m)) {
+        file_close(h);
+        h = invalid_handle;
+    }
+    if (h == invalid_handle)
+        h = open_for_check("/proc/self/map_files/" + m.range);
+    // The kernel writes a newline in the path as \012 (and nothing else
+    // escaped): that spelling first, then the text as it stands, which may
+    // hold those four characters itself.
+    std::string unescaped;
+    for (std::size_t at = 0; at < m.path.size(); ++at) {
+        const bool newline = m.path.compare(at, 4, "\\012") == 0;
+        unescaped += newline ? '\n' : m.path[at];
+        at += newline ? 3 : 0;
+    }
+    for (const std::string &name : {unescaped, m.path})
+        if (h == invalid_handle && name.starts_with("/"))
+            h = open_for_check(name);
+    return h;
+}
+
+} // namespace
+
 io_handle open_own_executable(bool *no_descriptor) {
     *no_descriptor = false;
     // The file mapped where this very function lies. /proc/self/exe opens
@@ -78,48 +142,11 @@ io_handle open_own_executable(bool *no_descriptor) {
     }
     char line[4096 + 128];
     io_handle h = invalid_handle;
-    while (h == invalid_handle && std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long long start = 0, end = 0, inode = 0;
-        unsigned int dev_major = 0, dev_minor = 0;
-        int path_at = -1;
-        if (std::sscanf(line, "%llx-%llx %*s %*s %x:%x %llu %n", &start, &end, &dev_major, &dev_minor, &inode,
-                        &path_at) < 5 ||
-            path_at < 0 || here < start || here >= end)
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        mapping m;
+        if (!parse_mapping(line, &m) || here < m.start || here >= m.end)
             continue;
-        auto open_file = [](const std::string &name) {
-            return file_open(name.c_str(), access_read, share_read | share_write, open_existing, attr_normal);
-        };
-        std::string path(line + path_at);
-        path.erase(path.find_last_not_of('\n') + 1);
-        // /proc/self/exe is the mapped file: the same device and inode, or
-        // (a stacked file system) the name the mapping records.
-        const auto is_mapped = [&](io_handle exe) {
-            file_state state;
-            if (file_get_state(exe, &state) && state.id == file_id{makedev(dev_major, dev_minor), inode})
-                return true;
-            char link[4096];
-            const ssize_t n = readlink("/proc/self/exe", link, sizeof link);
-            return n > 0 && path == std::string(link, static_cast<std::size_t>(n));
-        };
-        h = open_file("/proc/self/exe");
-        if (h != invalid_handle && !is_mapped(h)) {
-            file_close(h);
-            h = invalid_handle;
-        }
-        if (h == invalid_handle)
-            h = open_file("/proc/self/map_files/" + std::string(line, std::strcspn(line, " ")));
-        // The kernel writes a newline in the path as \012 (and nothing else
-        // escaped): that spelling first, then the text as it stands, which
-        // may hold those four characters itself.
-        std::string unescaped;
-        for (std::size_t at = 0; at < path.size(); ++at) {
-            const bool newline = path.compare(at, 4, "\\012") == 0;
-            unescaped += newline ? '\n' : path[at];
-            at += newline ? 3 : 0;
-        }
-        for (const std::string &name : {unescaped, path})
-            if (h == invalid_handle && name.starts_with("/"))
-                h = open_file(name);
+        h = open_mapped(m);
         *no_descriptor = h == invalid_handle && (errno == EMFILE || errno == ENFILE);
         break;
     }

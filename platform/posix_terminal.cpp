@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -289,6 +290,40 @@ bool terminal_set(const termios &wanted) {
     }
 }
 
+namespace {
+
+enum class wait_result { ready, interrupted, timeout, error };
+
+// Waits for a key with the signals open (a negative time: for as long as it
+// takes).
+wait_result wait_for_key(int timeout_ms) {
+    pollfd p{guard_fd, POLLIN, 0};
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    const int r = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &outer_mask);
+    if (r < 0)
+        return errno == EINTR ? wait_result::interrupted : wait_result::error;
+    return r == 0 ? wait_result::timeout : wait_result::ready;
+}
+
+// One byte read with the signals unblocked, so that a background job's read
+// stops it by SIGTTIN; nothing when the read was interrupted.
+std::optional<terminal_event> read_key(unsigned char *byte) {
+    sigset_t guarded;
+    sigprocmask(SIG_SETMASK, &outer_mask, &guarded);
+    const ssize_t n = read(guard_fd, byte, 1);
+    const int e = errno;
+    sigprocmask(SIG_SETMASK, &guarded, nullptr);
+    if (n == 1)
+        return terminal_event::byte;
+    if (n == 0)
+        return terminal_event::end;
+    if (e != EINTR && e != EAGAIN)
+        return terminal_event::error;
+    return std::nullopt;
+}
+
+} // namespace
+
 terminal_event terminal_read(unsigned char *byte, int timeout_ms) {
     for (;;) {
         if (lost)
@@ -303,27 +338,13 @@ terminal_event terminal_read(unsigned char *byte, int timeout_ms) {
         // job by SIGTTIN or, where nobody could bring it back, fails it
         // with EIO, which a wait for input would never see.
         if (tcgetpgrp(guard_fd) == getpgrp()) {
-            pollfd p{guard_fd, POLLIN, 0};
-            timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-            const int r = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &outer_mask);
-            if (r < 0 && errno == EINTR)
+            const wait_result w = wait_for_key(timeout_ms);
+            if (w == wait_result::interrupted)
                 continue;
-            if (r < 0)
-                return terminal_event::error;
-            if (r == 0)
-                return terminal_event::timeout;
+            if (w != wait_result::ready)
+                return w == wait_result::timeout ? terminal_event::timeout : terminal_event::error;
         }
-        // Unblocked, so that a background job's read stops it by SIGTTIN.
-        sigset_t guarded;
-        sigprocmask(SIG_SETMASK, &outer_mask, &guarded);
-        const ssize_t n = read(guard_fd, byte, 1);
-        const int e = errno;
-        sigprocmask(SIG_SETMASK, &guarded, nullptr);
-        if (n == 1)
-            return terminal_event::byte;
-        if (n == 0)
-            return terminal_event::end;
-        if (e != EINTR && e != EAGAIN)
-            return terminal_event::error;
+        if (const std::optional<terminal_event> e = read_key(byte))
+            return *e;
     }
 }
