@@ -16,6 +16,8 @@ usage() {
 ./build.sh fuzz      libFuzzer for LFSWAP_FUZZ_SECONDS (60) seconds
 ./build.sh windows   the Windows builds and their suite under Wine
 ./build.sh package   the Debian package and the Windows zip, checked, in build-dist/
+./build.sh coverage  the native suite in a gcov build, and gcovr's report of the product files
+./build.sh mutate [N] N mutants (60) of the product files, each rebuilt and put to the native suite
 ./build.sh reproduce the packages of the commit checked out, built in two clones
                      under another umask, time zone and locale, compared byte for byte
 USAGE
@@ -32,6 +34,8 @@ windows) needed=(build native windows) ;;
 package) needed=(build package) ;;
 native | fuzz) needed=(build "$part") ;;
 reproduce) needed=(--no-recommends reproduce) ;; # each clone's package part installs the rest
+coverage) needed=(build native coverage) ;;
+mutate) needed=(build native mutate) ;;
 *) usage ;;
 esac
 tools/install-packages.sh "${needed[@]}"
@@ -398,6 +402,32 @@ lint() {
   echo "no finding"
 }
 
+# The native suite in a Debug build with gcov counters, then gcovr's report
+# of the product files that this machine compiles: a summary here, each file
+# line by line in build-coverage/coverage/index.html. Lines marked
+# GCOVR_EXCL are code that no test can reach by construction (each says why).
+coverage() {
+  configure build-coverage -DCMAKE_BUILD_TYPE=Debug -DLFSWAP_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS=--coverage -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
+  cmake --build build-coverage
+  find build-coverage -name '*.gcda' -delete
+  echo "== the native suite in build-coverage"
+  # Some cases run the tool as nobody: every counter file must be theirs to
+  # write too, or the counts of those runs are lost (and said so on stderr).
+  chmod -R a+rwX build-coverage
+  local status=0
+  (umask 000 && ctest --test-dir build-coverage --output-on-failure -j"$(nproc)") > build-coverage/suite.log 2>&1 ||
+    status=$?
+  tail -n 3 build-coverage/suite.log
+  [ "$status" = 0 ] || echo "(cases failed in the gcov build: build-coverage/suite.log)"
+  mkdir -p build-coverage/coverage
+  gcovr --root . --object-directory build-coverage --filter 'converter/' --filter 'INCLUDE1/' \
+    --filter 'platform/posix_' --exclude-unreachable-branches --exclude-throw-branches \
+    --html-details build-coverage/coverage/index.html --txt - --print-summary
+  echo "line by line: build-coverage/coverage/index.html"
+  return "$status"
+}
+
 native_suite() {
   echo "== the native suite"
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
@@ -427,6 +457,8 @@ test)
   ;;
 native) native_build && native_suite ;;
 lint) lint ;;
+coverage) coverage ;;
+mutate) python3 tools/mutate.py "${2:-60}" ;;
 asan) sanitizer_suite ;;
 fuzz) fuzz_run ;;
 windows) native_build && windows_part ;;

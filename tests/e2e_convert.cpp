@@ -113,7 +113,7 @@ TEST_F(Convert, Utf16WithAByteOrderMarkIsConvertedInItsOwnUnits) {
         const std::string label = testing::PrintToString(c.text.substr(0, 16)) + (c.big ? " BE" : " LE");
         EXPECT_EQ(r.status, 0) << label << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), announcement("in.txt", "out.txt", c.as_dos)) << label;
-        EXPECT_TRUE(read_file(dir / "out.txt") == converted(in, !c.as_dos, 2, c.big)) << label;
+        EXPECT_TRUE(same_bytes(read_file(dir / "out.txt"), converted(in, !c.as_dos, 2, c.big))) << label;
     }
     // UTF-32 would be corrupted either way: refused before the output is touched.
     for (const std::string mark : {std::string("\xFF\xFE\0\0", 4), std::string("\0\0\xFE\xFF", 4)}) {
@@ -254,7 +254,7 @@ TEST_F(Convert, ClosedStandardDescriptorsNeverTakeTheFilesPlace) {
         EXPECT_EQ(r.status, 0) << label;
         const std::string out = read_file(dir / "b.txt");
         EXPECT_EQ(out.size(), 2 * input.size() - input.size() / 14 * 13) << label; // one CR per line
-        EXPECT_TRUE(out == to_dos(input)) << label;
+        EXPECT_TRUE(same_bytes(out, to_dos(input))) << label;
     }
 }
 

@@ -137,7 +137,7 @@ TEST_F(Faults, AnInputThatChangesInAnyWayWhileConvertingIsReported) {
         EXPECT_EQ(r.status, c.changed ? 1 : 0) << label;
         EXPECT_EQ(has_diagnostic(r.err, "input file in.txt changed while converting"), c.changed) << label << r.err;
         // What was converted stays written.
-        EXPECT_TRUE(read_file(dir / "out.txt") == to_dos(read_file(dir / "in.txt").substr(0, c.converted))) << label;
+        EXPECT_TRUE(same_bytes(read_file(dir / "out.txt"), to_dos(read_file(dir / "in.txt").substr(0, c.converted)))) << label;
         const std::vector<int> fields = fields_of(r.out);
         expect_rising_to_at_most_100(fields);
         // Read to its end, the input is done, whatever its size said.

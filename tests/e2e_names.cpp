@@ -74,7 +74,7 @@ TEST_F(Names, ANameOutsideTheCodePageNeverReachesALookAlike) {
             EXPECT_TRUE(c.made == lodz ? read_file(dir / lodz) == "mine\n" : !file_exists(dir / c.made)) << c.narrow;
         } else {
             EXPECT_EQ(r.status, 0) << c.narrow << r.err;
-            EXPECT_TRUE(read_file(dir / c.made) == to_dos(c.made_from)) << c.narrow;
+            EXPECT_TRUE(same_bytes(read_file(dir / c.made), to_dos(c.made_from))) << c.narrow;
         }
         write_file(dir / lodz, "mine\n");
     }

@@ -138,7 +138,7 @@ TEST_F(Outputs, AFifoOutputWaitsForItsReaderAndOneThatQuitsEarlyIsAWriteError) {
         reader.join();
         if (c.stop_after == 0) {
             EXPECT_EQ(r.status, 0) << label << r.err;
-            EXPECT_TRUE(got == to_dos(big)) << label << ": " << got.size() << " bytes";
+            EXPECT_TRUE(same_bytes(got, to_dos(big))) << label;
         } else {
             EXPECT_EQ(r.status, 1) << label;
             expect_diagnostic(r.err, "converter/convert_loop.cpp", "error writing output file f");

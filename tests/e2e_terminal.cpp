@@ -300,6 +300,11 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         return;
     auto piped = run_tool({"no" + odd, "b.txt"}, dir.path);
     EXPECT_TRUE(has_diagnostic(piped.err, "Can't open input file no" + odd + ", BYE")) << piped.err;
+    // Longer than the diagnostic's buffer (8 KiB): written in pieces, whole.
+    const std::string long_name = "no" + std::string(9000, 'x');
+    piped = run_tool({long_name, "b.txt"}, dir.path);
+    EXPECT_TRUE(has_diagnostic(piped.err, "Can't open input file " + long_name + ", BYE")) << piped.err.size();
+    EXPECT_TRUE(piped.err.ends_with(", BYE\n")) << piped.err.substr(piped.err.size() - 20);
 }
 
 TEST_F(Terminal, CtrlCEndsTheRunNeverWithStatus0) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "INCLUDE1/GENERICW.h"
+#include "converter/crc32.h"
+#include "converter/self_check.h"
 #include "platform/dialog_errors.h"
 
 TEST(MakeVersion, StampIsYearMonthDayHourMinuteThenSuffix) {
@@ -64,4 +66,50 @@ TEST(DialogErrors, OnlyAWindowThatCannotBeMadeMeansNoDialog) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(dialog_result_for_error(c.code), c.result) << std::hex << c.code;
+}
+
+// The self-check's CRC against the known answer, whole and continued; and
+// what signing changes, found in made-up PE headers so that the Windows
+// check is tried everywhere.
+TEST(SelfCheck, TheCrcIsTheKnownOneAndSigningPartsAreFoundInPeHeaders) {
+    const char *digits = "123456789";
+    EXPECT_EQ(crc32_update(0, digits, 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_update(crc32_update(0, digits, 4), digits + 4, 5), 0xCBF43926u);
+
+    // MZ, e_lfanew 0x80, "PE\0\0", the optional header at 0x98 with its magic,
+    // the number of directories, and the certificate table's file offset.
+    auto pe = [](unsigned magic, std::uint32_t directories, std::uint32_t certificates, std::size_t length) {
+        std::string h(length, '\0');
+        auto put = [&h](std::size_t at, std::uint32_t v, int n) {
+            for (int i = 0; i < n && at + i < h.size(); ++i)
+                h[at + i] = static_cast<char>(v >> (8 * i));
+        };
+        put(0, 0x5A4D, 2);
+        put(0x3C, 0x80, 4);
+        put(0x80, 0x4550, 4);
+        put(0x98, magic, 2);
+        const std::size_t table = 0x98 + (magic == 0x20B ? 112 : 96);
+        put(table - 4, directories, 4);
+        put(table + 32, certificates, 4);
+        return h;
+    };
+    struct {
+        std::string head;
+        std::uint64_t checksum_at, directory_at, certificates_at;
+    } cases[] = {
+        {pe(0x10B, 16, 0, 512), 0xD8, 0x118, 0},            // PE32, unsigned
+        {pe(0x10B, 16, 0x9000, 512), 0xD8, 0x118, 0x9000},  // PE32, signed
+        {pe(0x20B, 16, 0x9000, 512), 0xD8, 0x128, 0x9000},  // PE32+, signed
+        {pe(0x10B, 4, 0x9000, 512), 0xD8, 0, 0},            // no certificate entry among 4
+        {pe(0x10B, 16, 0x9000, 0x118 + 4), 0xD8, 0, 0},     // the table cut off by the head's end
+        {pe(0x10B, 16, 0x9000, 512).replace(0, 2, "ZM"), 0, 0, 0}, // no MZ: an ELF file, say
+        {pe(0x10B, 16, 0x9000, 512).replace(0x80, 2, "NE"), 0, 0, 0},
+        {pe(0x107, 16, 0x9000, 512), 0, 0, 0},              // a ROM image's magic
+    };
+    for (const auto &c : cases) {
+        const signing_parts p = signing_parts_of(reinterpret_cast<const unsigned char *>(c.head.data()), c.head.size());
+        EXPECT_EQ(p.checksum_at, c.checksum_at) << &c - cases;
+        EXPECT_EQ(p.directory_at, c.directory_at) << &c - cases;
+        EXPECT_EQ(p.certificates_at, c.certificates_at) << &c - cases;
+    }
 }

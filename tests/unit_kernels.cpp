@@ -2,10 +2,14 @@
 // reference: every length 0..300 at every alignment 0..63, random text,
 // every pattern of hits in a word and chunks built to hit block edges.
 // Kernels the CPU cannot run are skipped by name, so the test list says
-// which ones ran.
+// which ones ran; a set that says it cannot run where the CPU's flags (as
+// the kernel lists them in /proc/cpuinfo) say it can is a failure: users on
+// that CPU would get a slower set.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,10 +139,42 @@ std::vector<std::string> edge_cases(int text) {
     return v;
 }
 
+// Whether /proc/cpuinfo (under Wine too, through its Z: drive) lists every
+// flag that the set `name` needs; false where it cannot be read.
+bool cpu_lists_flags_of(const std::string &name) {
+    const struct {
+        const char *set, *flags;
+    } needs[] = {
+        {"sse2", " sse2 "},
+        {"avx2", " avx2 bmi1 popcnt "},
+        {"avx512vbmi2", " avx512f avx512bw avx512vl avx512_vbmi2 bmi1 bmi2 popcnt "},
+    };
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty())
+        return false;
+    const std::string listed = " " + line.substr(line.find(':') + 1) + " ";
+    for (const auto &n : needs) {
+        if (name != n.set)
+            continue;
+        std::istringstream flags(n.flags);
+        for (std::string flag; flags >> flag;)
+            if (listed.find(" " + flag + " ") == std::string::npos)
+                return false;
+        return true;
+    }
+    return false;
+}
+
 struct Kernels : testing::TestWithParam<const kernel_set *> {
     void SetUp() override {
-        if (!GetParam()->supported())
-            GTEST_SKIP() << GetParam()->name << " needs CPU features this machine lacks";
+        if (GetParam()->supported())
+            return;
+        ASSERT_FALSE(cpu_lists_flags_of(GetParam()->name))
+            << GetParam()->name << " says this CPU cannot run it, but /proc/cpuinfo lists all it needs";
+        GTEST_SKIP() << GetParam()->name << " needs CPU features this machine lacks";
     }
 };
 

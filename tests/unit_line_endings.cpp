@@ -9,7 +9,12 @@ namespace {
 
 const unsigned char *bytes(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
 
-int detect(const std::string &s) { return detect_type_of(bytes(s), s.size()); }
+// Detection of `s` read into a buffer that goes on past it with an LF: a
+// detector that looked past the read would find a CR there paired.
+int detect(const std::string &s) {
+    const std::string buffer = s + "\n";
+    return detect_type_of(bytes(buffer), s.size());
+}
 
 // `n` filler bytes, then `tail`.
 std::string at_offset(std::size_t n, const std::string &tail) { return std::string(n, 'x') + tail; }
@@ -61,7 +66,7 @@ TEST(Detect, AByteOrderMarkMakesUtf16AndItsUnitsAreLookedAt) {
         {"\xFE\xFF" + le_pair, text_encoding::utf16be, type_unix},     // the other order's pair: no units CR, LF
         {"\xFF\xFE" + std::string("x") + le_pair, text_encoding::utf16le, type_unix}, // pair off the unit grid
         {"\xFF\xFE" + std::string("\r\n", 2), text_encoding::utf16le, type_unix},   // a unit, not a pair
-        {"\xFF\xFE\0", text_encoding::utf16le, type_unix},
+        {std::string("\xFF\xFE\0", 3), text_encoding::utf16le, type_unix},
         {std::string("\xFF\xFE\0\0", 4), text_encoding::utf32, type_unix},
         {std::string("\0\0\xFE\xFF", 4), text_encoding::utf32, type_unix},
         // A first line longer than the window, in units.
@@ -70,10 +75,12 @@ TEST(Detect, AByteOrderMarkMakesUtf16AndItsUnitsAreLookedAt) {
         {utf16("\n" + std::string(997, 'x') + "\r\n", true), text_encoding::utf16be, type_dos},  // pair at byte 1,998
     };
     for (const auto &c : cases) {
-        const auto e = encoding_of(bytes(c.input), c.input.size());
+        // Past the read, an LF unit in the input's order: looked at, it would pair a last CR.
+        const std::string buffer = c.input + (c.encoding == text_encoding::utf16be ? std::string("\0\n", 2) : std::string("\n\0", 2));
+        const auto e = encoding_of(bytes(buffer), c.input.size());
         const std::string label = testing::PrintToString(c.input.substr(0, 8));
         EXPECT_EQ(e, c.encoding) << label;
-        EXPECT_EQ(detect_type_of(bytes(c.input), c.input.size(), e), c.type) << label;
+        EXPECT_EQ(detect_type_of(bytes(buffer), c.input.size(), e), c.type) << label;
         if (e == text_encoding::utf16le || e == text_encoding::utf16be)
             EXPECT_EQ(detected_type(c.input, 2, e == text_encoding::utf16be), c.type) << "the reference, " << label;
     }

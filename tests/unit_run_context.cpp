@@ -24,15 +24,21 @@ void *scripted_alloc(std::size_t n) {
 
 struct Buffers : testing::Test {
     void SetUp() override {
-        run = {};
-        asked.clear();
+        fresh();
         buffer_alloc = scripted_alloc;
     }
     void TearDown() override {
+        fresh();
+        buffer_alloc = std::malloc;
+    }
+    // No buffers held, none asked for, none to refuse: each case starts so,
+    // whatever ran before it.
+    static void fresh() {
         std::free(run.in_buf);
         std::free(run.out_buf);
         run = {};
-        buffer_alloc = std::malloc;
+        asked.clear();
+        failing.clear();
     }
 };
 
@@ -50,19 +56,17 @@ TEST_F(Buffers, SizesShrinkBySixThousandUntilBothFit) {
         {{0, 2}, 37440, {197760, 173760, 221760, 149760, 197760}},
     };
     for (const auto &c : cases) {
-        SetUp();
+        fresh();
         failing = c.fail;
         get_buffers(default_base_size);
         EXPECT_EQ(run.chunk_len, c.chunk_len);
         EXPECT_EQ(asked, c.asked);
         EXPECT_NE(run.in_buf, nullptr);
         EXPECT_NE(run.out_buf, nullptr);
-        TearDown();
     }
 }
 
 TEST_F(Buffers, GivesUpBelowTheSmallestChunkWithADiagnostic) {
-    failing.clear();
     for (int i = 0; i < 100; ++i)
         failing.push_back(i);
     EXPECT_EXIT(get_buffers(default_base_size), testing::ExitedWithCode(1),
@@ -71,7 +75,6 @@ TEST_F(Buffers, GivesUpBelowTheSmallestChunkWithADiagnostic) {
 
 TEST_F(Buffers, TheLastTryIsAChunkOf1440) {
     // Eight refused in_bufs, N = 61,440 down to 19,440; 13,440 is the last N.
-    failing.clear();
     for (int i = 0; i < 8; ++i)
         failing.push_back(i);
     get_buffers(default_base_size);

@@ -300,6 +300,18 @@ void write_file(const std::string &path, const std::string &bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
+testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return testing::AssertionFailure() << "the bytes part at offset " << at << " (" << actual.size()
+                                       << " bytes, expected " << expected.size() << "): "
+                                       << testing::PrintToString(actual.substr(at, 16)) << " where "
+                                       << testing::PrintToString(expected.substr(at, 16)) << " was expected";
+}
+
 std::string read_file(const std::string &path) {
     if (path.size() >= PATH_MAX) {
         const std::size_t slash = path.rfind('/');

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/reference.h"
 
 struct tool_result {
@@ -122,6 +124,9 @@ std::string read_file(const std::string &path);
 // Makes `path` and the folders above it, however long it is.
 void make_folders(const std::string &path);
 bool file_exists(const std::string &path);
+// Whether `actual` is `expected` byte for byte; if not, where they part: the
+// first differing offset, both sizes, and a few bytes of each from there.
+testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected);
 
 // A file of `lines` lines of varied length, ending in `eol`.
 std::string text_lines(int lines, const std::string &eol);
