@@ -415,17 +415,25 @@ coverage() {
   # Some cases run the tool as nobody: every counter file must be theirs to
   # write too, or the counts of those runs are lost (and said so on stderr).
   chmod -R a+rwX build-coverage
-  local status=0
-  (umask 000 && ctest --test-dir build-coverage --output-on-failure -j"$(nproc)") > build-coverage/suite.log 2>&1 ||
-    status=$?
-  tail -n 3 build-coverage/suite.log
-  [ "$status" = 0 ] || echo "(cases failed in the gcov build: build-coverage/suite.log)"
+  # A case that limits the size of the files the tool may write leaves its
+  # counters unwritten, and libgcov says so on the standard error that the
+  # case reads: such a failure is the gcov build's, and said as such; the
+  # suite proper is ./build.sh native.
+  if ! (umask 000 && ctest --test-dir build-coverage --output-on-failure -j"$(nproc)") > build-coverage/suite.log 2>&1; then
+    grep -E '^ *[0-9]+ - .*\(Failed\)' build-coverage/suite.log || true
+    if grep -q 'libgcov profiling error' build-coverage/suite.log; then
+      echo "(failed in the gcov build only: libgcov could not write its counters; build-coverage/suite.log)"
+    else
+      echo "FAILED: the native suite in the gcov build (build-coverage/suite.log)" >&2
+      return 1
+    fi
+  fi
   mkdir -p build-coverage/coverage
   gcovr --root . --object-directory build-coverage --filter 'converter/' --filter 'INCLUDE1/' \
-    --filter 'platform/posix_' --exclude-unreachable-branches --exclude-throw-branches \
+    --filter 'platform/posix_' --exclude-directories 'build-coverage/CMakeFiles/[0-9]' \
+    --exclude-unreachable-branches --exclude-throw-branches \
     --html-details build-coverage/coverage/index.html --txt - --print-summary
   echo "line by line: build-coverage/coverage/index.html"
-  return "$status"
 }
 
 native_suite() {
