@@ -71,7 +71,8 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
         std::string key;
     } cases[] = {{SIGINT, "\x03"}, {SIGTERM, ""},   {SIGHUP, ""},    {SIGQUIT, ""},
                  {SIGUSR1, ""},     {SIGUSR2, ""},   {SIGALRM, ""},   {SIGVTALRM, ""},
-                 {SIGPROF, ""},     {SIGXCPU, ""},   {SIGRTMIN, ""}};
+                 {SIGPROF, ""},     {SIGXCPU, ""},   {SIGRTMIN, ""},
+                 {SIGABRT, ""},     {SIGSEGV, ""}}; // faults: the modes are put back before the default action
     enum { in_dialog, at_question, fifo_waits };
     const char *places[] = {" in the dialog", " at the question", " while a FIFO output waits for its reader"};
     for (const int place : {in_dialog, at_question, fifo_waits})
