@@ -177,10 +177,12 @@ void split_typed(const std::string &typed, std::string *folder, std::string *pre
     *prefix = slash == std::string::npos ? typed : typed.substr(slash + 1);
 }
 
+// A dot anywhere in the last part, its first character included, as the
+// Windows dialog has it: ".profile" and "d/.profile" name those files.
 bool has_extension(const std::string &name) {
     std::size_t slash = name.find_last_of('/');
     std::size_t dot = name.find_last_of('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
 std::string on_line(const std::string &name) { return escaped(name); }

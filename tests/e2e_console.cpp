@@ -356,7 +356,15 @@ TEST_F(Console, TheInputDialogFallbackRetriesSilently) {
     d.type_refused("nothere.txt"); // refused by the dialog itself, which stays
     if (!window_dialogs()) {
         ASSERT_TRUE(s.wait_for("File not found"));
-        ASSERT_TRUE(s.wait_for("File name: "));
+        ASSERT_TRUE(s.wait_for("File name: nothere.txt")) << "the line holds the name refused";
+        // A name whose last part starts with a dot has its extension, as in
+        // the Windows dialog, here and in a folder below: nothing is added.
+        std::filesystem::create_directory(dir / "d");
+        for (const std::string dotted : {".nothere", "d/.nothere"}) {
+            d.type_refused(dotted);
+            ASSERT_TRUE(s.wait_for(dotted + "\r\n  File not found")) << dotted << s.screen;
+            ASSERT_TRUE(s.wait_for("File name: " + dotted)) << s.screen;
+        }
     }
     // Typed without an extension, the terminal dialog adds .DAT; Wine's
     // dialog adds it only to a name that need not exist.
