@@ -256,6 +256,7 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
     const std::string table = "\xE8\xA1\xA8.txt"; // 表: 0x95 0x5C in code page 932
     write_file(dir / odd, "x\n");
     write_file(dir / table, "x\n");
+    std::filesystem::create_symlink("/proc/self/mem", dir / ("rd" + odd)); // its reads fail
     pty_options tty;
     tty.stdio_on_terminal = true;
     tty.env = {"TERM=xterm"};
@@ -269,14 +270,20 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
             GTEST_SKIP() << "missing: locales (localedef and the ja_JP source), for a code page 932 console";
         tty.env = {"LOCPATH=" + locales, "LC_ALL=ja_JP.UTF-8", "DISPLAY"}; // no dialog: the failed try ends the run
     }
+    // With one stream redirected (through sh), each is written for where it goes.
     struct {
         std::vector<std::string> args;
         std::string keys, on_screen;
         bool windows;
+        std::string redirect = "", in_log = "";
     } cases[] = {
         {{odd, "b.txt"}, "", shown + " is a UNIX file b.txt will be a DOS file", false}, // standard output
         {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE", false},  // a diagnostic
         {{"a.txt", "-"}, "od\t\n", shown + " aleady exists", false},                    // the question, then Q
+        {{odd, "c.txt"}, "", shown + " is a UNIX file c.txt will be a DOS file", false, "2> log"},
+        {{odd, "d.txt"}, "", "", false, "> log", odd + " is a UNIX file d.txt will be a DOS file"},
+        {{"rd" + odd, "e.txt"}, "", "error reading input file rd" + shown, false, "> log"},
+        {{"rd" + odd, "f.txt"}, "", "", false, "2> log", "error reading input file rd" + odd + "\n"},
         {{table, "b.txt"}, "", table + " is a UNIX file b.txt will be a DOS file", true},
         {{table, table}, "", "error opening output file " + table, true},
         {{table, "no/" + table}, "", "error opening output file no/" + table, true},
@@ -285,17 +292,28 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         if (c.windows != under_runner())
             continue;
         pty_session s;
-        start_on_pty(s, tool_exe(), c.args, dir.path, tty);
+        std::filesystem::remove(dir / "log");
+        if (c.redirect.empty()) {
+            start_on_pty(s, tool_exe(), c.args, dir.path, tty);
+        } else {
+            std::vector<std::string> args = {"-c", "\"$0\" \"$@\" " + c.redirect, tool_exe()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            start_on_pty(s, "/bin/sh", args, dir.path, tty);
+        }
         if (!c.keys.empty()) {
             ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
             s.type(c.keys);
         }
-        EXPECT_TRUE(c.windows ? s.wait_for_shown(c.on_screen) : s.wait_for(c.on_screen))
-            << testing::PrintToString(c.windows ? shown_text(s.screen) : s.screen);
+        if (!c.on_screen.empty())
+            EXPECT_TRUE(c.windows ? s.wait_for_shown(c.on_screen) : s.wait_for(c.on_screen))
+                << testing::PrintToString(c.windows ? shown_text(s.screen) : s.screen);
         if (!c.keys.empty())
             s.type("q");
         s.finish();
         EXPECT_EQ(s.screen.find("\x1b[2J"), std::string::npos) << c.on_screen << ": the name drove the terminal";
+        if (!c.in_log.empty())
+            EXPECT_NE(read_file(dir / "log").find(c.in_log), std::string::npos)
+                << c.redirect << ": " << testing::PrintToString(read_file(dir / "log"));
     }
     if (under_runner())
         return;
