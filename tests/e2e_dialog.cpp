@@ -168,6 +168,8 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     } cases[] = {
         {"Tab completes a unique name; a second Tab lists the candidates",
          {{"alp\t\t", "alpha.txt"}, {"", "alpine.txt"}, {kill_line + "be\t\n", ""}}, dir / "beta.txt"},
+        {"Tab Tab on a whole unique name lists nothing", {{"beta.txt\t\t\n", ""}}, dir / "beta.txt", "", {},
+         {"alpha.txt"}},
         {"completion passes what the filter leaves out: a folder, then its one file",
          {{"s\t\t\n", ""}}, dir / "sub/inner.txt"},
         {"an empty line lists folders first, a folder name its folder, only what the filter lets through",
@@ -192,7 +194,7 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"~/ is the home folder, typed or completed", {{"~\th\t\n", ""}}, dir / "home/h.txt"},
         {"a current folder that is gone is said, and an absolute name still works",
          {{"x.txt\n", "The current folder no longer exists.", [&](pty_session &) { fs::remove(dir / "gone"); }},
-          {kill_line + dir / "beta.txt\n", ""}},
+          {"", "File name: x.txt"}, {kill_line + dir / "beta.txt\n", ""}},
          dir / "beta.txt", dir / "gone"},
         {"Ctrl-T selects the next pair, and completion follows it",
          {{"\x14", "Files of type:   Text (*.txt)   [Data (*.dat)]"}, {"sk\t\n", ""}},
