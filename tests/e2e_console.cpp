@@ -125,6 +125,7 @@ const question_case question_cases[] = {
     {"", "a", 0, appended},          {"", "O", 0, replaced},         {"", "n", 4, kept},
     {"z", "Y", 0, replaced},         {"\x1b[A", "A", 0, appended},    // arrow up
     {"\x1b[15~", "Q", 4, kept},      {"\r", "y", 0, replaced},         // F5; return
+    {"", "\xC3\xA9y", 0, replaced}, // e acute, then at once y: only the two bytes of the one key go
     {"", "y", 0, replaced, true},    {"", "A", 0, appended, true},   {"", "q", 4, kept, true},
 };
 

@@ -184,6 +184,8 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"a second Tab after a partial completion lists at once",
          {{"d/ev\t", "il"}, {"\t", "evil\\033[2Jname.txt"}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt"},
+        {"bytes that are no character are dropped, the key after a cut one kept",
+         {{"be\xC3ta\x80.txt\n", ""}}, dir / "beta.txt"},
         {"keys without a binding put nothing on the line",
          {{"beta" + pg_up + pg_dn + ins + f5 + f1 + "\x1b[99z\x1b[1;5C.txt\n", ""}},
          dir / "beta.txt"},
