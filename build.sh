@@ -113,7 +113,7 @@ sanitizer_suite() {
   echo "== the native suite under AddressSanitizer + UndefinedBehaviorSanitizer"
   configure build-asan -DLFSWAP_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-asan
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
   skips_in build-asan/Testing/Temporary/LastTest.log
 }
 

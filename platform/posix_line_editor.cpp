@@ -200,10 +200,12 @@ line_editor::line_editor(dialog_state &state) : st(state) {
     el_set(el, EL_GETCFN, read_key);
     if (chosen_names() != nullptr)
         el_set(el, EL_HIST, history, chosen_names());
-    el_set(el, EL_ADDFN, "lfswap-complete", "complete a file or folder name", complete_name);
-    el_set(el, EL_ADDFN, "lfswap-cancel", "cancel the dialog", cancel_dialog);
-    el_set(el, EL_ADDFN, "lfswap-filter", "the next filter pair", next_filter);
-    el_set(el, EL_ADDFN, "lfswap-key", "a key's escape sequence", key_sequence);
+    // Wide names: libedit keeps these pointers, where el_set would hand it
+    // copies that it never frees (a leak at every opening).
+    el_wset(el, EL_ADDFN, L"lfswap-complete", L"complete a file or folder name", complete_name);
+    el_wset(el, EL_ADDFN, L"lfswap-cancel", L"cancel the dialog", cancel_dialog);
+    el_wset(el, EL_ADDFN, L"lfswap-filter", L"the next filter pair", next_filter);
+    el_wset(el, EL_ADDFN, L"lfswap-key", L"a key's escape sequence", key_sequence);
     el_set(el, EL_BIND, "^I", "lfswap-complete", nullptr);
     el_set(el, EL_BIND, "^T", "lfswap-filter", nullptr);
     el_set(el, EL_BIND, "^U", "em-kill-line", nullptr); // as at a shell: the whole line goes

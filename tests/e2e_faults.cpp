@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/pty_run.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -314,16 +315,38 @@ TEST_F(Faults, AMemoryCheckerFindsNoErrorAndOnlyTheKeptBuffersReachable) {
     std::filesystem::create_symlink("/dev/full", dir / "full");
     // Blocks kept on purpose: the two chunk buffers; the banner's three
     // lines, its stamp and the user's locale, which says how to draw it.
+    // With `keys`, on a terminal: the dialog opened, answered with them, and
+    // no descriptor left open at the end but the standard three.
     struct {
         std::vector<std::string> args;
         int status;
         int kept_blocks;
+        std::string keys = "";
     } cases[] = {
         {{"in.txt", "a.out"}, 0, 2}, {{"dos.txt", "b.out"}, 0, 2}, {{}, 6, 5},
-        {{"missing", "c.out"}, 1, 0}, {{"in.txt", "full"}, 1, 2},
+        {{"missing", "c.out"}, 1, 0}, {{"in.txt", "full"}, 1, 2}, {{"in.txt", "-"}, 0, 2, "d.out\n"},
     };
     for (const auto &c : cases) {
         const std::string label = testing::PrintToString(c.args);
+        if (!c.keys.empty() && under_runner())
+            continue; // the Windows dialog is a window: its cases are the suite's own
+        if (!c.keys.empty()) {
+            pty_options o;
+            o.no_runner = true;
+            o.stdio_on_terminal = true; // the terminal on the standard three, and nothing past them
+            o.open_files_limit = 1024;
+            pty_session s;
+            start_on_pty(s, "valgrind",
+                         {"--error-exitcode=99", "--leak-check=full", "--track-fds=yes",
+                          "--errors-for-leak-kinds=definite,indirect,possible", tool_exe(), c.args[0], c.args[1]},
+                         dir.path, o);
+            ASSERT_TRUE(s.wait_for("File name: ", 60000)) << s.screen;
+            s.type(c.keys);
+            EXPECT_EQ(s.finish(), c.status) << label << s.screen;
+            EXPECT_NE(s.screen.find("ERROR SUMMARY: 0 errors"), std::string::npos) << s.screen;
+            EXPECT_NE(s.screen.find("FILE DESCRIPTORS: 3 open (3 std) at exit"), std::string::npos) << s.screen;
+            continue;
+        }
         if (under_runner()) {
             run_options checked;
             checked.env = {"WINEDEBUG=-all,+heap"};
