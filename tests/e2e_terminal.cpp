@@ -64,7 +64,8 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
     pty_options o;
     o.stdio_on_terminal = true;
     o.no_runner = true;
-    o.env = {"TERM=xterm"};
+    // A sanitized build's own SIGSEGV handler would come first: left out.
+    o.env = {"TERM=xterm", "ASAN_OPTIONS=handle_segv=0"};
     // Key: typed at the terminal (the shell ignores it); otherwise sent to the tool alone.
     struct {
         int sig;

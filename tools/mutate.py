@@ -16,6 +16,7 @@ import argparse
 import os
 import random
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -180,11 +181,23 @@ def sample(count, seed):
     return table, chosen
 
 
-def run(cmd, timeout):
+# Each program's address space: a mutant that allocates without end fails
+# its case instead of taking the machine's memory (the suite needs far less).
+MEMORY_LIMIT = 3 << 30
+
+
+def limited():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def run(cmd, timeout, limit=False):
     try:
-        return subprocess.run(cmd, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=timeout, start_new_session=True).returncode == 0
+        process = subprocess.Popen(cmd, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True, preexec_fn=limited if limit else None)
+        return process.wait(timeout=timeout) == 0
     except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)  # the whole group: the cases' own children too
+        process.wait()
         return False  # a mutant that hangs the suite is caught by it
 
 
@@ -199,7 +212,8 @@ def main():
     build = args.build
     subprocess.run(["cmake", "-S", ".", "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DLFSWAP_BENCH=OFF"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    if not run(["cmake", "--build", build], None) or not run(["ctest", "--test-dir", build, "-j", str(os.cpu_count())], None):
+    suite = ["ctest", "--test-dir", build, "-j", str(os.cpu_count()), "--timeout", "120", "--stop-on-failure"]
+    if not run(["cmake", "--build", build], None) or not run(suite, None, True):
         sys.exit("tools/mutate.py: the unmutated tree must build and pass its suite first")
     table, chosen = sample(args.count, seed)
     current = {"path": None}
@@ -229,10 +243,10 @@ def main():
             if not run(["cmake", "--build", build], 600):
                 verdict = "did not compile"
                 not_compiled += 1
-            elif not all(run([u, "--gtest_brief=1"], 300) for u in unit if os.path.exists(u)):
+            elif not all(run([u, "--gtest_brief=1"], 120, True) for u in unit if os.path.exists(u)):
                 verdict = "killed (unit tests)"
                 killed += 1
-            elif not run(["ctest", "--test-dir", build, "-j", str(os.cpu_count()), "--timeout", "300"], 3600):
+            elif not run(suite, 1200, True):
                 verdict = "killed"
                 killed += 1
             else:
