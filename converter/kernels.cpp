@@ -48,7 +48,7 @@ const kernel_set &active_kernels() {
         for (const kernel_set *k : sets)
             if (k->supported())
                 return *k;
-        return portable_kernels;
+        return portable_kernels; // GCOVR_EXCL_LINE: the list ends with it, and it is always supported
     }();
     return chosen;
 }

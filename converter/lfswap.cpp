@@ -65,10 +65,13 @@ void check_command_line(int argc, char **argv) {
         show_usage();
         std::exit(exit_usage);
     }
+    // GCOVR_EXCL_START: on POSIX every word arrives as it was given (only a
+    // Windows command line goes through a code page).
     if (int bad = first_inexact_word(argc, argv)) {
         DIAGNOSTIC("%s: this name cannot be written in the system's code page", printable_name(argv[bad], false).c_str());
         std::exit(exit_failure);
     }
+    // GCOVR_EXCL_STOP
     // `lfswap *.txt` in a folder of three files would overwrite the second
     // with the first and read the third as a forcing word, whatever its
     // first character (`-d.txt` sorts last in a UTF-8 locale). The forcing

@@ -184,6 +184,8 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"a second Tab after a partial completion lists at once",
          {{"d/ev\t", "il"}, {"\t", "evil\\033[2Jname.txt"}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt"},
+        {"Delete takes the character under the cursor, and at the end nothing; Right moves on",
+         {{"beXta.txt\x1b[H\x1b[C\x1b[C\x1b[3~\x1b[F\x1b[3~\n", ""}}, dir / "beta.txt"},
         {"bytes that are no character are dropped, the key after a cut one kept",
          {{"be\xC3ta\x80.txt\n", ""}}, dir / "beta.txt"},
         {"keys without a binding put nothing on the line",

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "INCLUDE1/GENERICW.h"
 #include "converter/crc32.h"
@@ -111,5 +114,81 @@ TEST(SelfCheck, TheCrcIsTheKnownOneAndSigningPartsAreFoundInPeHeaders) {
         EXPECT_EQ(p.checksum_at, c.checksum_at) << &c - cases;
         EXPECT_EQ(p.directory_at, c.directory_at) << &c - cases;
         EXPECT_EQ(p.certificates_at, c.certificates_at) << &c - cases;
+    }
+}
+
+// What the check covers of an ELF executable, from made-up 64- and 32-bit
+// headers: loadable segments only, in file order, merged where they meet;
+// anything the head cannot show in full (or more ranges than are kept)
+// makes the whole file count, as does a file that is no ELF image.
+TEST(SelfCheck, TheLoadedRangesOfAnElfImageAreWhatCounts) {
+    struct segment {
+        std::uint32_t type;
+        std::uint64_t offset, size;
+    };
+    auto elf = [](bool wide, const std::vector<segment> &segments, std::size_t length = 1024) {
+        std::string h(length, '\0');
+        auto put = [&h](std::size_t at, std::uint64_t v, int n) {
+            for (int i = 0; i < n && at + i < h.size(); ++i)
+                h[at + i] = static_cast<char>(v >> (8 * i));
+        };
+        put(0, 0x464C457F, 4);
+        h[4] = wide ? 2 : 1;
+        h[5] = 1;
+        const std::size_t phoff = 64, entry = wide ? 56 : 32;
+        put(wide ? 32 : 28, phoff, wide ? 8 : 4);
+        put(wide ? 54 : 42, entry, 2);
+        put(wide ? 56 : 44, segments.size(), 2);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const std::size_t at = phoff + i * entry;
+            put(at, segments[i].type, 4);
+            put(wide ? at + 8 : at + 4, segments[i].offset, wide ? 8 : 4);
+            put(wide ? at + 32 : at + 16, segments[i].size, wide ? 8 : 4);
+        }
+        return h;
+    };
+    using ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const std::vector<segment> many(17, segment{1, 0x1000, 0x10});
+    struct {
+        std::string head;
+        ranges expected; // empty: the whole file counts
+    } cases[] = {
+        {elf(true, {{1, 0, 0x800}, {1, 0x1000, 0x200}}), {{0, 0x800}, {0x1000, 0x1200}}},
+        {elf(false, {{1, 0, 0x800}, {1, 0x1000, 0x200}}), {{0, 0x800}, {0x1000, 0x1200}}},
+        {elf(true, {{1, 0x3000, 0x100}, {1, 0x1000, 0x100}, {1, 0x2000, 0x100}}), // sorted
+         {{0x1000, 0x1100}, {0x2000, 0x2100}, {0x3000, 0x3100}}},
+        {elf(true, {{1, 0, 0x1800}, {1, 0x1000, 0x200}, {1, 0x1800, 0x100}}), {{0, 0x1900}}}, // met and merged
+        {elf(true, {{6, 0, 0x800}, {1, 0x1000, 0x200}, {1, 0x2000, 0}}), {{0x1000, 0x1200}}}, // PT_PHDR, empty
+        {elf(true, {{1, 0, 0x800}, {1, 0x1000, 0x200}}, 64 + 56 + 8), {}}, // the second header past the head
+        {elf(true, many, 2048), {}},                                       // more ranges than are kept
+        {elf(true, {{1, 0, 0x800}}).replace(5, 1, "\x02"), {}},            // big-endian
+        {elf(true, {{1, 0, 0x800}}).replace(1, 1, "X"), {}},                // no ELF image
+        {elf(true, {{1, 0, 0x800}}, 63), {}},                              // shorter than its header
+    };
+    for (const auto &c : cases) {
+        const auto *head = reinterpret_cast<const unsigned char *>(c.head.data());
+        const loaded_parts p = loaded_parts_of(head, c.head.size());
+        ranges got;
+        for (std::size_t i = 0; i < p.count; ++i)
+            got.emplace_back(p.from[i], p.to[i]);
+        EXPECT_EQ(got, c.expected) << &c - cases;
+    }
+
+    // The counted bytes of blocks read one after another: only those inside
+    // a range, the whole block where the whole file counts.
+    const loaded_parts two = loaded_parts_of(reinterpret_cast<const unsigned char *>(cases[0].head.data()), 1024);
+    std::string file(0x1400, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>(i * 7);
+    for (const loaded_parts &parts : {two, loaded_parts{}}) {
+        std::string counted;
+        for (std::size_t pos = 0; pos < file.size(); pos += 0x300) {
+            const std::size_t n = std::min<std::size_t>(0x300, file.size() - pos);
+            counted_part(parts, pos, reinterpret_cast<const unsigned char *>(file.data()) + pos, n,
+                         [&counted](const unsigned char *bytes, std::size_t k) {
+                             counted.append(reinterpret_cast<const char *>(bytes), k);
+                         });
+        }
+        EXPECT_EQ(counted, parts.count == 0 ? file : file.substr(0, 0x800) + file.substr(0x1000, 0x200));
     }
 }
