@@ -136,8 +136,9 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         deep4600 += "/" + std::string(200, 'r');
     make_folders(deep300);
     make_folders(deep4600);
-    pty_options nobody, no_home, unset_home;
+    pty_options nobody, no_home, unset_home, no_size;
     nobody.as_nobody = true; // root would read the folder
+    no_size.rows = no_size.columns = 0; // a terminal that says no size: 80 by 24 taken
     no_home.env.push_back("HOME=");
     unset_home.env.push_back("HOME");
     struct step {
@@ -208,6 +209,9 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"a folder that cannot be read is said to be so, not empty",
          {{"locked\n", dir / "locked cannot be read."}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt", "", nobody},
+        {"a terminal of no size is taken as 80 columns: the filter line whole",
+         {{"\x14", "Files of type:   Text (*.txt)   [Data (*.dat)]"}, {"\x14" "beta.txt\n", ""}}, dir / "beta.txt", "",
+         no_size},
         {"with HOME empty, ~ is said to name no folder, not taken as ./~",
          {{"~/h.txt\n", "~ names no folder here: HOME is empty."}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt", "", no_home},
