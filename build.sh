@@ -408,7 +408,9 @@ lint() {
 # GCOVR_EXCL are code that no test can reach by construction (each says why).
 coverage() {
   configure build-coverage -DCMAKE_BUILD_TYPE=Debug -DLFSWAP_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS=--coverage -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
+    -DCMAKE_CXX_FLAGS="--coverage -DLFSWAP_COVERAGE" -DCMAKE_EXE_LINKER_FLAGS=--coverage \
+    -DCMAKE_SHARED_LINKER_FLAGS=--coverage
+  find build-coverage -name '*.gcda' -delete 2>/dev/null || true
   cmake --build build-coverage
   find build-coverage -name '*.gcda' -delete
   echo "== the native suite in build-coverage"

@@ -40,6 +40,7 @@ void process_start() {
 int first_inexact_word(int, char **) { return 0; } // the bytes arrive as they were given
 
 void end_interrupted() {
+    write_coverage_counts();
     signal(SIGINT, SIG_DFL);
     raise(SIGINT);
     std::_Exit(128 + SIGINT);

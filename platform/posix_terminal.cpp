@@ -175,6 +175,7 @@ void send_with_old_disposition(int sig) {
     const bool cont = sigismember(&caught, SIGCONT);
     sigdelset(&caught, SIGCONT);
     restore_handlers();
+    write_coverage_counts();
     kill(getpid(), sig); // delivered before kill returns, being unblocked
     install_handlers();
     if (cont)
@@ -262,6 +263,7 @@ void terminal_guard_end() {
     for (int sig = 1; sig < NSIG; ++sig)
         if (pending[sig] && sig != SIGCONT && sig != SIGWINCH) {
             pending[sig] = 0;
+            write_coverage_counts();
             kill(getpid(), sig);
         }
     any_pending = 0;

@@ -10,6 +10,20 @@
 
 // The controlling terminal, opened for reading and writing (close-on-exec,
 // never made the controlling one); -1 when the process has none.
+// A coverage build writes its counts where the process may end by a signal
+// (libgcov writes them at exit only), then counts on from zero; in any
+// other build nothing. Not for a signal handler.
+#ifdef LFSWAP_COVERAGE
+extern "C" void __gcov_dump();
+extern "C" void __gcov_reset();
+inline void write_coverage_counts() {
+    __gcov_dump();
+    __gcov_reset();
+}
+#else
+inline void write_coverage_counts() {}
+#endif
+
 int open_terminal();
 
 // Writes all of `text` to the terminal `fd`, a signal's interruption

@@ -53,10 +53,14 @@ def condition(expr):
 
 
 def compiled_lines(text):
-    """For each line, whether the native build compiles it (False in a branch
-    of an #if that this build does not take)."""
-    result, stack = [], []  # stack: [active, a branch was taken]
+    """For each line, whether the native build compiles it and a test can
+    reach it (False in a branch of an #if that this build does not take, and
+    on the lines the coverage report leaves out: GCOVR_EXCL_LINE, and from
+    GCOVR_EXCL_START to GCOVR_EXCL_STOP)."""
+    result, stack, excluded = [], [], False  # stack: [active, a branch was taken]
     for line in text.split("\n"):
+        excluded = (excluded or "GCOVR_EXCL_START" in line) and "GCOVR_EXCL_STOP" not in line
+        reachable = not excluded and "GCOVR_EXCL_LINE" not in line
         m = re.match(r"\s*#\s*(ifdef|ifndef|if|elif|else|endif)\b(.*)", line)
         outer = all(active for active, _ in stack)
         if m:
@@ -72,7 +76,7 @@ def compiled_lines(text):
                 stack[-1] = [not stack[-1][1], True]
             else:
                 stack.pop()
-        result.append(outer and all(active for active, _ in stack))
+        result.append(reachable and outer and all(active for active, _ in stack))
     return result
 
 
