@@ -39,8 +39,8 @@ void print_line(const char *line) {
 // An interior line with `text` laid over its blanks around the middle.
 void print_text_line(const char *text) {
     std::size_t len = std::strlen(text);
-    if (len > box_width - 2)
-        len = box_width - 2;
+    if (len > box_width - 2) // GCOVR_EXCL_LINE: its texts (the name, the version line) are far shorter
+        len = box_width - 2;  // GCOVR_EXCL_LINE
     std::memcpy(filled_line, empty_line, box_width + 1);
     static_assert(box_width % 2 == 0); // so that `at` is at least 1 for the longest text
     const std::size_t at = half_width - len / 2;

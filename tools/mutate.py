@@ -244,7 +244,7 @@ def main():
             with open(os.path.join(ROOT, path), "w", encoding="utf-8") as f:
                 f.write(mutated)
             began = time.monotonic()
-            if not run(["cmake", "--build", build], 600):
+            if not run(["cmake", "--build", build], 240):
                 verdict = "did not compile"
                 not_compiled += 1
             elif not all(run([u, "--gtest_brief=1"], 120, True) for u in unit if os.path.exists(u)):
