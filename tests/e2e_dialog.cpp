@@ -169,8 +169,8 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     } cases[] = {
         {"Tab completes a unique name; a second Tab lists the candidates",
          {{"alp\t\t", "alpha.txt"}, {"", "alpine.txt"}, {kill_line + "be\t\n", ""}}, dir / "beta.txt"},
-        {"Tab Tab on a whole unique name lists nothing", {{"beta.txt\t\t\n", ""}}, dir / "beta.txt", "", {},
-         {"alpha.txt"}},
+        {"Tab Tab on a whole unique name lists nothing, typed or completed",
+         {{"beta.txt\t\t" + kill_line + "bet\t\t\n", ""}}, dir / "beta.txt", "", {}, {"alpha.txt", "\nbeta.txt"}},
         {"completion passes what the filter leaves out: a folder, then its one file",
          {{"s\t\t\n", ""}}, dir / "sub/inner.txt"},
         {"an empty line lists folders first, a folder name its folder, only what the filter lets through",
