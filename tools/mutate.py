@@ -164,7 +164,10 @@ def sites(path):
         value = int(m.group(1))
         add("literal", m.start(1), m.end(1), str(value + 1 if value != 1 else 0))
     for m in re.finditer(STATEMENT, text):
-        if text[m.start(2):m.end(2)].count("(") == text[m.start(2):m.end(2)].count(")"):
+        statement = text[m.start(2):m.end(2)]
+        if statement.endswith(("= delete;", "= default;")):  # a declaration, not a statement
+            continue
+        if statement.count("(") == statement.count(")"):
             add("statement removed", m.start(2), m.end(2), ";")
     return text, found
 
