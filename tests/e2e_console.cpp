@@ -126,6 +126,8 @@ const question_case question_cases[] = {
     {"z", "Y", 0, replaced},         {"\x1b[A", "A", 0, appended},    // arrow up
     {"\x1b[15~", "Q", 4, kept},      {"\r", "y", 0, replaced},         // F5; return
     {"", "\xC3\xA9y", 0, replaced}, // e acute, then at once y: only the two bytes of the one key go
+    {"", "\x1b[15~q", 4, kept},      // F5, then at once q: the sequence ends at its ~
+    {std::string(1, '\0'), "A", 0, appended}, // Ctrl-@ (a NUL) answers nothing
     {"", "y", 0, replaced, true},    {"", "A", 0, appended, true},   {"", "q", 4, kept, true},
 };
 
