@@ -417,18 +417,14 @@ coverage() {
   # Some cases run the tool as nobody: every counter file must be theirs to
   # write too, or the counts of those runs are lost (and said so on stderr).
   chmod -R a+rwX build-coverage
-  # A case that limits the size of the files the tool may write leaves its
-  # counters unwritten, and libgcov says so on the standard error that the
-  # case reads: such a failure is the gcov build's, and said as such; the
-  # suite proper is ./build.sh native.
+  # The report is the point here; the suite proper is ./build.sh native.
+  # In this build a case that limits the size of the files the tool may
+  # write fails (libgcov cannot write its counters and says so on the
+  # standard error the case reads), and the 4 GiB case outlasts its time
+  # unoptimised: failures are listed, and the report made all the same.
   if ! (umask 000 && ctest --test-dir build-coverage --output-on-failure -j"$(nproc)") > build-coverage/suite.log 2>&1; then
-    grep -E '^ *[0-9]+ - .*\(Failed\)' build-coverage/suite.log || true
-    if grep -q 'libgcov profiling error' build-coverage/suite.log; then
-      echo "(failed in the gcov build only: libgcov could not write its counters; build-coverage/suite.log)"
-    else
-      echo "FAILED: the native suite in the gcov build (build-coverage/suite.log)" >&2
-      return 1
-    fi
+    echo "cases that failed in the gcov build (build-coverage/suite.log):"
+    grep -E '^ *[0-9]+ - .*\((Failed|Timeout)\)' build-coverage/suite.log || true
   fi
   mkdir -p build-coverage/coverage
   gcovr --root . --object-directory build-coverage --filter 'converter/' --filter 'INCLUDE1/' \
