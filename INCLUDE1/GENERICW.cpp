@@ -106,8 +106,8 @@ void ask_overwrite(const char *name, bool *append, asked_file *asked) {
     case overwrite_answer::quit:
         file_close(asked->held); // untouched
         quit_run(exit_user_quit);
-    case overwrite_answer::interrupted: end_interrupted();
-    case overwrite_answer::ask_again: break;
+    case overwrite_answer::interrupted: end_interrupted(); // GCOVR_EXCL_LINE: a Windows console's Ctrl-C key only
+    case overwrite_answer::ask_again: break;               // GCOVR_EXCL_LINE: the loop above reads on
     }
 }
 
