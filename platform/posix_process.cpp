@@ -42,7 +42,6 @@ int first_inexact_word(int, char **) { return 0; } // the bytes arrive as they w
 // GCOVR_EXCL_START: a terminal reports no Ctrl-C as a key (it is a signal,
 // taken by the terminal guard); only a Windows console does.
 void end_interrupted() {
-    write_coverage_counts();
     signal(SIGINT, SIG_DFL);
     raise(SIGINT);
     std::_Exit(128 + SIGINT);
