@@ -56,8 +56,8 @@ void print_centered(const char *text, int width) {
     static_assert(sizeof blanks - 1 == 72);
     int len = static_cast<int>(std::strlen(text));
     int pad = width > len ? (width - len) / 2 : 0;
-    if (pad > 72)
-        pad = 72;
+    if (pad > 72)  // GCOVR_EXCL_LINE: the banner centres in its 80 columns only
+        pad = 72;  // GCOVR_EXCL_LINE
     write_cp437_to_stderr(blanks, static_cast<std::size_t>(pad));
     write_cp437_to_stderr(text, static_cast<std::size_t>(len));
 }

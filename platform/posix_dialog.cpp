@@ -288,6 +288,7 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         // The held name starts the line, editable, as text: whatever it
         // holds is never read as keys.
         st.pending = on_line(held);
+        st.names_back = 0;
         el_set(ed.el, EL_PREP_TERM, 1);
         int count = 0;
         const char *got = el_gets(ed.el, &count);

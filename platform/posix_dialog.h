@@ -24,6 +24,7 @@ struct dialog_state {
     bool cancelled = false;
     bool unreadable = false; // the terminal could not be read, or is gone
     std::string last_tab; // the line as the previous Tab left it
+    int names_back = 0;   // how many earlier names the up arrow has gone back on this line
     // Text for the line, put there as text when the next key is read: a
     // name from the file system is never fed to the editor as keys.
     std::string pending;

@@ -80,10 +80,21 @@ extern "C" unsigned char key_sequence(EditLine *el, int) {
         el_cursor(el, by);
         return static_cast<unsigned char>(CC_CURSOR);
     };
-    if (key == "A")
-        return el_push(el, "\x10"), CC_NORM; // up: the name chosen before (Ctrl-P)
-    if (key == "B")
-        return el_push(el, "\x0e"), CC_NORM; // down (Ctrl-N)
+    // Up: the name chosen before (Ctrl-P). Down (Ctrl-N) only back from
+    // there: on the line being typed libedit's Ctrl-N would empty it.
+    dialog_state &st = state_of(el);
+    if (key == "A") {
+        HistEvent ev;
+        if (chosen_names() != nullptr && history(chosen_names(), &ev, H_GETSIZE) == 0 && st.names_back < ev.num)
+            ++st.names_back;
+        return el_push(el, "\x10"), CC_NORM;
+    }
+    if (key == "B") {
+        if (st.names_back == 0)
+            return CC_REFRESH_BEEP;
+        --st.names_back;
+        return el_push(el, "\x0e"), CC_NORM;
+    }
     if (key == "C")
         return move(1);
     if (key == "D")

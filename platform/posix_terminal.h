@@ -18,7 +18,7 @@ extern "C" void __gcov_dump();
 extern "C" void __gcov_reset();
 inline void write_coverage_counts() {
     __gcov_dump();
-    __gcov_reset();
+    __gcov_reset(); // GCOVR_EXCL_LINE: its own count is one it resets
 }
 #else
 inline void write_coverage_counts() {}

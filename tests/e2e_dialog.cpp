@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string left = "\x1b[D", up = "\x1b[A", end_key = "\x1b[F", kill_line = "\x15";
+const std::string left = "\x1b[D", up = "\x1b[A", down = "\x1b[B", end_key = "\x1b[F", kill_line = "\x15";
 
 struct Dialog : testing::Test {
     scratch_dir dir;
@@ -57,6 +57,7 @@ TEST_F(Dialog, TheHeldNameIsEditableAndTheUpArrowBringsBackAnEarlierChoice) {
         {left + left + left + left + "X" + end_key + "2\n", "betaX.txt2"}, // insert, then append
         {home + kill_to_end + dir / "alpha.txt\n", "alpha.txt"},         // from the start
         {kill_line + up + "\n", "beta.txt"},                              // the earlier choice
+        {kill_line + "alpha.txt" + up + down + "\n", "alpha.txt"},        // and back to the line typed
     };
     for (const auto &c : cases) {
         pty_session s;
@@ -136,7 +137,8 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         deep4600 += "/" + std::string(200, 'r');
     make_folders(deep300);
     make_folders(deep4600);
-    pty_options nobody, no_home, unset_home, no_size;
+    pty_options nobody, no_home, unset_home, no_size, c_locale;
+    c_locale.env = {"LC_ALL=C", "HOME=" + dir / "home"}; // ASCII: the line reads UTF-8 instead, as terminals send
     nobody.as_nobody = true; // root would read the folder
     no_size.rows = no_size.columns = 0; // a terminal that says no size: 80 by 24 taken
     no_home.env.push_back("HOME=");
@@ -212,6 +214,9 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"a terminal of no size is taken as 80 columns: the filter line whole",
          {{"\x14", "Files of type:   Text (*.txt)   [Data (*.dat)]"}, {"\x14" "beta.txt\n", ""}}, dir / "beta.txt", "",
          no_size},
+        {"in the C locale a name typed in UTF-8 is taken whole", {{"\xC3\xA9t\xC3\xA9.txt\n", ""}},
+         dir / "\xC3\xA9t\xC3\xA9.txt", "", c_locale},
+        {"Down on the line being typed changes nothing", {{"beta.txt" + down + "\n", ""}}, dir / "beta.txt"},
         {"with HOME empty, ~ is said to name no folder, not taken as ./~",
          {{"~/h.txt\n", "~ names no folder here: HOME is empty."}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt", "", no_home},
