@@ -66,11 +66,23 @@ std::string field_text() {
 
 // Types `name` into the name field until the field holds it: keys sent
 // while the dialog is still busy opening can be lost.
+// Typed as a user would; where that does not give the name (xdotool types
+// a character beyond the keymap through a key it remaps for the moment,
+// which a busy display can miss), pasted from the clipboard on the next try.
 bool enter_name(const std::string &w, const std::string &name) {
-    for (int tries = 0; tries < 4; ++tries) {
+    for (int tries = 0; tries < 6; ++tries) {
         focus(w);
         select_name_field();
-        x_tool("xdotool", {"type", "--delay", "10", name});
+        if (tries % 2 == 0) {
+            x_tool("xdotool", {"type", "--delay", "10", name});
+        } else {
+            run_options o;
+            o.no_runner = true;
+            // xclip stays to serve the clipboard: not on the pipes run_program waits on.
+            run_program("sh", {"-c", "xclip -selection clipboard >/dev/null 2>&1"}, "/", name, o);
+            select_name_field();
+            x_tool("xdotool", {"key", "--clearmodifiers", "ctrl+v"});
+        }
         if (field_text() == name)
             return true;
     }
@@ -186,12 +198,12 @@ void dialog_driver::choose(const std::string &name) {
     if (folder != cwd && std::filesystem::is_directory(folder)) {
         // As a user picks a file elsewhere: into its folder first (the
         // dialog moves the process's current folder there), then the name.
-        enter_name(window, path(folder));
+        EXPECT_TRUE(enter_name(window, path(folder))) << "the folder could not be entered in the dialog";
         x_tool("xdotool", {"key", "Return"});
         settle();
-        enter_name(window, full.substr(full.rfind('/') + 1));
+        EXPECT_TRUE(enter_name(window, full.substr(full.rfind('/') + 1))) << "the name could not be entered";
     } else {
-        enter_name(window, path(full));
+        EXPECT_TRUE(enter_name(window, path(full))) << "the name could not be entered in the dialog";
     }
     close_with(window, "Return");
 }
