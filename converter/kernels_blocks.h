@@ -123,7 +123,7 @@ concept dense_units = requires(const unsigned char *in, unsigned char *o, typena
 // as one piece.
 template <block_vector V, class U, bool ToDos>
 std::size_t convert_blocks( // NOLINT(readability-function-cognitive-complexity)
-const unsigned char *in, std::size_t n, unsigned char *out) {
+    const unsigned char *in, std::size_t n, unsigned char *out) {
     constexpr std::size_t w = V::width, u = U::bytes;
     constexpr bool dense_text = U::bytes == 1;
     const auto wanted = V::splat(U::pattern(ToDos ? lf : cr));

@@ -177,8 +177,8 @@ def sample(count, seed):
     files = product_files()
     table = {f: sites(f) for f in files}
     weights = [len(table[f][0]) if table[f][1] else 0 for f in files]
-    chosen, seen = [], set()
-    while len(chosen) < count and len(seen) < sum(len(t[1]) for t in table.values()):
+    chosen, seen, total = [], set(), sum(len(t[1]) for t in table.values())
+    while len(chosen) < count and len(seen) < total:
         path = rng.choices(files, weights)[0]
         site = rng.choice(table[path][1])
         if (path, site[1], site[3]) in seen:
