@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +12,10 @@
 #include "converter/crc32.h"
 #include "converter/self_check.h"
 #include "platform/dialog_errors.h"
+#include "platform/platform.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(MakeVersion, StampIsYearMonthDayHourMinuteThenSuffix) {
     struct {
@@ -190,5 +197,120 @@ TEST(SelfCheck, TheLoadedRangesOfAnElfImageAreWhatCounts) {
                          });
         }
         EXPECT_EQ(counted, parts.count == 0 ? file : file.substr(0, 0x800) + file.substr(0x1000, 0x200));
+    }
+}
+
+// The file services where the tool's own runs do not go: the Windows share
+// rule pair by pair (run again without locks, by the fault shim, as on a
+// file system that refuses them), and every call on what is not open or on
+// no name failing instead of touching descriptor -1 or a null path.
+TEST(FileServices, TheShareRuleHoldsPairByPair) {
+    const std::string path = (std::filesystem::temp_directory_path() / "lfswap-unit-share").string();
+    const std::uint32_t rw = share_read | share_write;
+    struct {
+        std::uint32_t access, share, then_access, then_share;
+        bool opens;
+    } cases[] = {
+        {access_read, share_read, access_read, share_read, true},
+        {access_read, share_read, access_write, share_read, false},  // the reader does not share writing
+        {access_read, rw, access_write, share_read, true},
+        {access_write, share_read, access_read, rw, true},
+        {access_write, share_read, access_read, share_read, false},  // the new reader does not share it
+        {access_write, share_read, access_write, rw, false},
+        {access_read, rw, access_read, rw, true},
+        {access_read | access_write, rw, access_read, share_read, false},
+    };
+    for (const auto &c : cases) {
+        const io_handle first = file_open(path.c_str(), c.access, c.share, create_always, attr_normal);
+        ASSERT_NE(first, invalid_handle) << &c - cases;
+        const io_handle then = file_open(path.c_str(), c.then_access, c.then_share, open_existing, attr_normal);
+        EXPECT_EQ(then != invalid_handle, c.opens) << &c - cases;
+        if (then != invalid_handle)
+            EXPECT_TRUE(file_close(then));
+        EXPECT_TRUE(file_close(first));
+        // Closed, it holds nothing: the pair that was refused opens now.
+        const io_handle again = file_open(path.c_str(), c.then_access, c.then_share, open_existing, attr_normal);
+        EXPECT_NE(again, invalid_handle) << &c - cases;
+        file_close(again);
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(FileServices, NothingOpenOrNoNameFails) {
+    char byte = 'x';
+    std::uint32_t n = 1;
+    file_state state{};
+    file_id id{};
+    for (io_handle h : {no_handle, invalid_handle, io_handle{-5}}) {
+        EXPECT_FALSE(file_read(h, &byte, 1, &n));
+        EXPECT_EQ(n, 0u);
+        n = 1;
+        EXPECT_FALSE(file_write(h, &byte, 1, &n));
+        EXPECT_EQ(n, 0u);
+        EXPECT_FALSE(file_seek(h, 0, seek_origin::begin));
+        EXPECT_FALSE(file_get_state(h, &state));
+        EXPECT_FALSE(file_empty(h));
+        EXPECT_FALSE(file_close(h));
+        new_files_like(h);
+    }
+    for (const char *path : {static_cast<const char *>(nullptr), "/nonexistent/lfswap"}) {
+        EXPECT_EQ(file_open(path, access_read, share_read, open_existing, attr_normal), invalid_handle);
+        EXPECT_FALSE(path_exists(path));
+        EXPECT_FALSE(path_is_folder(path));
+        EXPECT_FALSE(path_is_regular(path));
+        EXPECT_FALSE(path_file_id(path, &id));
+        EXPECT_EQ(own_stream_of(path), own_stream::none);
+    }
+    EXPECT_EQ(file_open("/dev/null", access_read, share_read, 0, attr_normal), invalid_handle) << "no such disposition";
+
+    // A device has nothing to empty, and seeks from every origin work on a file.
+    const io_handle null_device = file_open("/dev/null", access_write, share_read, open_existing, attr_normal);
+    EXPECT_TRUE(file_empty(null_device));
+    file_close(null_device);
+    const std::string path = (std::filesystem::temp_directory_path() / "lfswap-unit-seek").string();
+    const io_handle h = file_open(path.c_str(), access_write, share_read, create_always, attr_normal);
+    EXPECT_TRUE(file_write(h, "abc", 3, &n));
+    for (seek_origin o : {seek_origin::begin, seek_origin::current, seek_origin::end})
+        EXPECT_TRUE(file_seek(h, 0, o));
+    EXPECT_FALSE(file_seek(h, -10, seek_origin::begin));
+    file_close(h);
+    std::filesystem::remove(path);
+}
+
+// The banner's code page 437 bytes on standard error in the user's codeset:
+// UTF-8 of one, two or three bytes, or ASCII look-alikes. The codeset is
+// taken once per process, so each row runs in a child of its own.
+TEST(Console, BoxBytesAreWrittenInTheUsersCodeset) {
+    const std::string long_line = std::string(100, '\xC4') + "\n";
+    struct {
+        const char *locale;
+        std::string bytes, shown;
+    } cases[] = {
+        {"C.UTF-8", "a\x82\xC9\xCD\xFB\xE1\xFF", "a\u00E9\u2554\u2550\u221A\u00DF\u00A0"},
+        {"C.UTF-8", long_line, [] { std::string s; for (int i = 0; i < 100; ++i) s += "\u2500"; return s + "\n"; }()},
+        {"C", "\xC9\xBB\xC8\xBC\xDA\xBF\xC0\xD9\xCD\xC4\xBA\xB3\xFB\x82 ok", "++++++++=-||v? ok"},
+        {"xx_NOWHERE.UTF-8", "\xDA\xC4\xBF", "+-+"}, // a locale that is not installed
+    };
+    for (const auto &c : cases) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("LC_ALL", c.locale, 1);
+            dup2(out[1], STDERR_FILENO);
+            write_cp437_to_stderr(c.bytes.data(), c.bytes.size());
+            std::fflush(stderr);
+            _exit(0);
+        }
+        close(out[1]);
+        std::string got;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(got, c.shown) << c.locale << " row " << &c - cases;
     }
 }
