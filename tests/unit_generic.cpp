@@ -13,6 +13,7 @@
 #include "converter/self_check.h"
 #include "platform/dialog_errors.h"
 #include "platform/platform.h"
+#include "platform/posix_dialog.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,5 +313,87 @@ TEST(Console, BoxBytesAreWrittenInTheUsersCodeset) {
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_EQ(got, c.shown) << c.locale << " row " << &c - cases;
+    }
+}
+
+// The terminal dialog's names: the "Files of type" line and what each pair
+// lets through, a name put on the line as text and read back from it, and
+// the path a typed name reaches.
+TEST(DialogNames, FilterPairsListingsAndNamesOnTheLine) {
+    using namespace tty_dialog;
+    static const char filter[] = "Text\0*.txt;*.DOC\0All\0*.*\0Any\0*\0";
+    struct {
+        const char *filter;
+        std::uint32_t pair;
+        std::string line;
+        std::string prefix;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {filter, 1, "  Files of type:  [Text]   All    Any \n", "", {"sub", "a.txt", "b.TXT", "c.doc"}},
+        {filter, 2, "  Files of type:   Text   [All]   Any \n", "", {"sub", "a.txt", "b.TXT", "c.doc", "d", "e.md"}},
+        {filter, 3, "  Files of type:   Text    All   [Any]\n", "b", {"b.TXT"}},
+        {filter, 0, "  Files of type:  [Text]   All    Any \n", ".", {".dots", ".hidden.txt"}}, // a dot asks for them
+        {filter, 4, "  Files of type:  [Text]   All    Any \n", "x", {}},
+        {nullptr, 1, "  Files of type:\n", "", {"sub"}}, // no filter: folders only
+    };
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "lfswap-unit-listing";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::create_directories(dir / ".dots");
+    for (const char *name : {"a.txt", "b.TXT", "c.doc", "d", "e.md", ".hidden.txt"})
+        std::fclose(std::fopen((dir / name).c_str(), "w"));
+    for (const auto &c : cases) {
+        dialog_state st;
+        st.filter = c.filter;
+        EXPECT_EQ(select_pair(st, c.pair), c.line) << &c - cases;
+        std::vector<std::string> listed;
+        for (const entry &e : entries(st, dir.string() + "/", c.prefix))
+            listed.push_back(e.name);
+        EXPECT_EQ(listed, c.listed) << &c - cases;
+    }
+    bool unreadable = false;
+    EXPECT_TRUE(entries(dialog_state{}, (dir / "none/").string(), "", &unreadable).empty());
+    EXPECT_TRUE(unreadable);
+    std::filesystem::remove_all(dir);
+
+    // What the line shows of a name, and the name read back from it: only
+    // a backslash and three octal digits up to \377 stand for a byte.
+    struct {
+        std::string name, shown;
+    } names[] = {
+        {"plain.txt", "plain.txt"}, {"a\nb", "a\\012b"}, {"back\\slash", "back\\\\slash"}, {"\x1b[2J", "\\033[2J"},
+    };
+    for (const auto &n : names) {
+        EXPECT_EQ(on_line(n.name), n.shown) << n.shown;
+        EXPECT_EQ(from_line(n.shown), n.name) << n.shown;
+    }
+    for (const std::string typed : {"\\400", "\\12", "\\8", "end\\", "\\01x"})
+        EXPECT_EQ(from_line(typed), typed);
+
+    struct {
+        std::string typed, folder, prefix;
+        bool extension;
+    } splits[] = {
+        {"a/b/c.txt", "a/b/", "c.txt", true}, {"c", "", "c", false}, {"/c", "/", "c", false},
+        {"d.x/c", "d.x/", "c", false},       {".c", "", ".c", true},  {"d/", "d/", "", false},
+    };
+    for (const auto &t : splits) {
+        std::string folder, prefix;
+        split_typed(t.typed, &folder, &prefix);
+        EXPECT_EQ(folder + "|" + prefix, t.folder + "|" + t.prefix);
+        EXPECT_EQ(has_extension(t.typed), t.extension) << t.typed;
+    }
+
+    bool gone = true;
+    const std::string here = std::filesystem::current_path().string();
+    struct {
+        std::string typed, reached;
+    } paths[] = {
+        {"/x", "/x"}, {"/tmp/../x", "/x"}, {"/no/such/x", "/no/such/x"}, {"x", here + "/x"},
+        {"no-such-folder/x", here + "/no-such-folder/x"},
+    };
+    for (const auto &p : paths) {
+        EXPECT_EQ(full_path(p.typed, &gone), p.reached);
+        EXPECT_FALSE(gone);
     }
 }
