@@ -114,6 +114,9 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     fs::create_directories(dir / "d");
     write_file(dir / "d/evil2.txt", "x\n");
     write_file(dir / "d/evil\x1b[2Jname.txt", "x\n");
+    fs::create_directories(dir / "m");
+    for (const char *name : {"caf\xC3\xA9.txt", "caf\xC3\xA8.txt", "x\xFF" "1.txt", "x\xFF" "2.txt"})
+        write_file(dir / ("m/" + std::string(name)), "x\n");
     fs::create_directories(dir / "elsewhere/inner");
     fs::create_directory_symlink("elsewhere/inner", dir / "link");
     fs::create_directories(dir / "home");
@@ -189,6 +192,12 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
          dir / "beta.txt"},
         {"Delete takes the character under the cursor, and at the end nothing; Right moves on",
          {{"beXta.txt\x1b[H\x1b[C\x1b[C\x1b[3~\x1b[F\x1b[3~\n", ""}}, dir / "beta.txt"},
+        {"Home and End in each terminal's form",
+         {{"a.\x1bOHt\x1bOFt\x1b[1~e\x1b[4~x\x1b[7~b\x1b[8~t\n", ""}}, dir / "beta.txt"},
+        {"completion stops before a character the names part within", {{"m/c\t\xC3\xA9.txt\n", ""}},
+         dir / "m/caf\xC3\xA9.txt"},
+        {"completion takes a byte that is no character as one of its own", {{"m/x\t1.txt\n", ""}},
+         dir / "m/x\xFF" "1.txt"},
         {"bytes that are no character are dropped, the key after a cut one kept",
          {{"be\xC3ta\x80.txt\n", ""}}, dir / "beta.txt"},
         {"keys without a binding put nothing on the line",

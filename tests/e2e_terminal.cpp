@@ -411,4 +411,16 @@ TEST_F(Terminal, TheRetryWaitEndsAtReturnOnly) {
     d.keys("\r");
     choose(d, "b.txt");
     expect_converted(s, "b.txt");
+
+    // A terminal that goes away during the wait gives no return: the run
+    // ends as when no dialog can be had, with nothing written.
+    if (under_runner())
+        return;
+    tty_stdio.ignored_signals = {SIGHUP};
+    pty_session lost;
+    dialog_driver gone(lost, tool_exe(), {"a.txt", "no/x.txt"}, dir.path, tty_stdio);
+    ASSERT_TRUE(lost.wait_for_shown(asks_return)) << shown_text(lost.screen);
+    close(lost.master);
+    lost.master = -1;
+    EXPECT_EQ(lost.finish(), 1);
 }

@@ -295,14 +295,14 @@ TEST(Console, BoxBytesAreWrittenInTheUsersCodeset) {
     for (const auto &c : cases) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
+        std::fflush(nullptr); // nothing buffered here is written twice by the child's exit
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             setenv("LC_ALL", c.locale, 1);
             dup2(out[1], STDERR_FILENO);
             write_cp437_to_stderr(c.bytes.data(), c.bytes.size());
-            std::fflush(stderr);
-            _exit(0);
+            std::exit(0); // not _exit: a gcov build writes its counts at exit
         }
         close(out[1]);
         std::string got;
