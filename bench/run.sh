@@ -19,6 +19,10 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 lfswap=$(realpath "$build/lfswap")
 
+# Figures are only comparable on one CPU: say which.
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+sets=$(grep -o -w -E 'avx512vbmi2|avx2|sse2' /proc/cpuinfo | sort -u | tr '\n' ' ')
+echo "== CPU: ${cpu:-unknown}; $(nproc) cores; sets: ${sets:-none}"
 echo "== inputs: 128 MiB each, in $work"
 "$build/lfswap_gen_text" "$work/unix.txt" 128 unix
 "$build/lfswap_gen_text" "$work/dos.txt" 128 dos
@@ -76,7 +80,7 @@ time_alternating() {
   done
   for name in "$@"; do med[$name]=$(echo "${times[$name]}" | median); done
 }
-for name in "${names[@]}"; do cat "$work"/*.txt >/dev/null; done
+cat "$work"/*.txt >/dev/null # the page cache warm, once for every command
 time_alternating "${names[@]}"
 for name in "${names[@]}"; do
   if [ -x /usr/bin/time ]; then
