@@ -1,8 +1,6 @@
 #include "INCLUDE1/GENERICW.h"
 
-#include "converter/diagnostic.h"
-#include "converter/exit_status.h"
-#include "converter/run_context.h"
+#include "converter/report.h"
 
 #include <cstdio>
 #include <cstdlib>

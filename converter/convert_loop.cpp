@@ -3,9 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "converter/diagnostic.h"
-#include "converter/exit_status.h"
 #include "converter/line_endings.h"
+#include "converter/report.h"
 #include "converter/run_context.h"
 
 namespace {

@@ -18,6 +18,3 @@
 // to the next one.
 void convert_chunks(int type, text_encoding encoding, const char *in_name, const char *out_name,
                     const file_state &in_start, const file_state &out_start, bool live);
-
-[[noreturn]] void fail_reading(const char *in_name);
-[[noreturn]] void fail_writing(const char *out_name);

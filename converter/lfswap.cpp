@@ -9,9 +9,8 @@
 #include "INCLUDE1/GENERICW.h"
 #include "converter/banner.h"
 #include "converter/convert_loop.h"
-#include "converter/diagnostic.h"
-#include "converter/exit_status.h"
 #include "converter/line_endings.h"
+#include "converter/report.h"
 #include "converter/run_context.h"
 #include "converter/self_check.h"
 

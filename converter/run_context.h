@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "converter/report.h"
 #include "platform/platform.h"
 
 // How the input's text is stored: bytes, or UTF-16 of either byte order
@@ -44,5 +45,3 @@ std::uint32_t read_chunk(io_handle handle, unsigned char *buffer, std::int32_t l
 // Bytes written; less than `length` means the write failed.
 std::uint32_t write_chunk(io_handle handle, const unsigned char *buffer, std::int32_t length);
 
-// Closes whichever of the run's files are set, then ends the process.
-[[noreturn]] void quit_run(int status);
