@@ -57,6 +57,8 @@ void tell_user(const std::string &on_stderr, const std::string &on_console) {
         write_to_console(on_console);
 }
 
+// "aleady" is the question's own spelling, kept on purpose: users and
+// scripts that answer it look for these words.
 std::string overwrite_question(const std::string &name) {
     return "\n\n" + name +
            " aleady exists\n"
@@ -98,15 +100,13 @@ void ask_overwrite(const char *name, bool *append, asked_file *asked) {
             write_to_console(on_console);
     }
     tell_user("\n\n", "\n\n");
-    switch (answer) {
-    case overwrite_answer::overwrite: *append = false; break;
-    case overwrite_answer::append: *append = true; break;
-    case overwrite_answer::quit:
+    if (answer == overwrite_answer::quit) {
         file_close(asked->held); // untouched
         quit_run(exit_user_quit);
-    case overwrite_answer::interrupted: end_interrupted(); // GCOVR_EXCL_LINE: a Windows console's Ctrl-C key only
-    case overwrite_answer::ask_again: break;               // GCOVR_EXCL_LINE: the loop above reads on
     }
+    if (answer == overwrite_answer::interrupted)
+        end_interrupted(); // GCOVR_EXCL_LINE: a Windows console's Ctrl-C key only
+    *append = answer == overwrite_answer::append;
 }
 
 // The file asked about, for writing: the one held since the question, or
@@ -285,7 +285,7 @@ io_handle open_out_file(const char *name, bool append, const char **opened) {
     return h;
 }
 
-char *make_version(const char *date, const char *time, const char *suffix) {
+const char *make_version(const char *date, const char *time, const char *suffix) {
     constexpr std::size_t stamp_size = 48;
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -299,7 +299,7 @@ char *make_version(const char *date, const char *time, const char *suffix) {
     static kept_stamp *latest = nullptr;
     auto *block = static_cast<kept_stamp *>(std::calloc(1, sizeof(kept_stamp)));
     if (block == nullptr)
-        return const_cast<char *>("");
+        return "";
     block->before = latest;
     latest = block;
     char *stamp = block->text;

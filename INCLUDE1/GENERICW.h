@@ -35,4 +35,4 @@ overwrite_answer answer_for_key(int key);
 
 // Version stamp YY.MM.DD.hh.mm + suffix from a compiler date ("Feb  5 2002")
 // and time ("07:47:38"). Each call returns a new 48-byte text, never freed.
-char *make_version(const char *date, const char *time, const char *suffix);
+const char *make_version(const char *date, const char *time, const char *suffix);

@@ -93,6 +93,9 @@ void show_banner(int lines_used) {
     print_line(filled_line);
 }
 
+// The usage screen's text is the tool's own, byte for byte, and kept so on
+// purpose ("vise versa"; "-a" for ascii, though only a second character of
+// d or D forces DOS and -a forces nothing): the manual explains the words.
 void show_usage() {
     show_banner(1);
     std::fputs("\n\nProgram to convert unix to ascii and vise versa\n\n", stdout);

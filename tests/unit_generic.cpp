@@ -34,8 +34,8 @@ TEST(MakeVersion, StampIsYearMonthDayHourMinuteThenSuffix) {
 }
 
 TEST(MakeVersion, EachCallReturnsANewText) {
-    char *a = make_version("Feb  5 2002", "07:47:38", "");
-    char *b = make_version("Jan 15 2002", "23:05:59", "");
+    const char *a = make_version("Feb  5 2002", "07:47:38", "");
+    const char *b = make_version("Jan 15 2002", "23:05:59", "");
     EXPECT_NE(a, b);
     EXPECT_STREQ(a, "02.02.05.07.47");
 }
