@@ -107,9 +107,9 @@ std::uint32_t whole_part(std::uint32_t n, bool full, int type, text_encoding enc
 
 } // namespace
 
-void convert_chunks(int type, text_encoding encoding, const char *in_name, const char *out_name,
-                    const file_state &in_start, const file_state &out_start, bool live) {
-    run.encoding = encoding; // which the converters read, as they read the buffers
+void convert_chunks(int type, const char *in_name, const char *out_name, const file_state &in_start,
+                    const file_state &out_start, bool live) {
+    const text_encoding encoding = run.encoding;
     if (!file_seek(run.in_handle, 0, seek_origin::begin))
         fail_reading(in_name);
 

@@ -118,18 +118,17 @@ file_state open_input(const char *in_name) {
     return in_start;
 }
 
-// The buffers and the first read: the input's encoding and its type,
-// detected or forced by the third word.
-int input_type(int argc, char **argv, const char *in_name) {
+// Takes the buffers, reads the first chunk and answers the type detected
+// in it, with run.encoding set. A UTF-32 input is refused here: its units
+// are four bytes, and converted as bytes or as UTF-16 it would be corrupted.
+int read_and_detect(const char *in_name) {
     get_buffers(default_base_size);
-    int type = detect_type();
+    const int type = detect_type();
     if (run.read_failed)
         fail_reading(in_name);
-    // Its units are four bytes: converted as bytes or as UTF-16 it would be
-    // corrupted.
     if (run.encoding == text_encoding::utf32)
         FAIL_RUN("input file %s is UTF-32 text, which is not converted", printable_name(in_name, false).c_str());
-    return argc == 4 ? forced_type(argv[3], type) : type;
+    return type;
 }
 
 // Closing is part of writing: a file system may report a lost write only
@@ -157,7 +156,8 @@ int main(int argc, char **argv) {
     const bool live = stdout_is_terminal();
 
     const file_state in_start = open_input(in_name);
-    const int type = input_type(argc, argv, in_name);
+    const int detected = read_and_detect(in_name);
+    const int type = argc == 4 ? forced_type(argv[3], detected) : detected;
 
     // The announcement names the words as typed; a message about the
     // output names the path written, which the dialog may have chosen.
@@ -169,7 +169,7 @@ int main(int argc, char **argv) {
     if (live)
         flush_live_output();
 
-    convert_chunks(type, run.encoding, in_name, out_path, in_start, out_start, live);
+    convert_chunks(type, in_name, out_path, in_start, out_start, live);
     close_files(out_path);
     return exit_done;
 }
