@@ -86,18 +86,18 @@ void register_all() {
             continue;
         for (const input &in : inputs) {
             benchmark::RegisterBenchmark((std::string(k->name) + "/unix_to_dos/" + in.name).c_str(), run_kernel,
-                                         k->unix_to_dos[0], in.bytes)->UseManualTime();
+                                         k->unix_to_dos[text_bytes], in.bytes)->UseManualTime();
             benchmark::RegisterBenchmark((std::string(k->name) + "/dos_to_unix/" + in.name).c_str(), run_kernel,
-                                         k->dos_to_unix[0], in.bytes)->UseManualTime();
+                                         k->dos_to_unix[text_bytes], in.bytes)->UseManualTime();
         }
         // UTF-16LE: the same typical text in units, and a line end in every unit.
         for (const input &in : {input{"unix_text", typical16("\n")}, input{"dos_text", typical16("\r\n")},
                                 input{"all_lf", repeated(std::string("\n\0", 2))},
                                 input{"crlf_every_2", repeated(std::string("\r\0\n\0", 4))}}) {
             benchmark::RegisterBenchmark((std::string(k->name) + "/unix_to_dos_utf16/" + in.name).c_str(), run_kernel,
-                                         k->unix_to_dos[1], in.bytes)->UseManualTime();
+                                         k->unix_to_dos[text_utf16le], in.bytes)->UseManualTime();
             benchmark::RegisterBenchmark((std::string(k->name) + "/dos_to_unix_utf16/" + in.name).c_str(), run_kernel,
-                                         k->dos_to_unix[1], in.bytes)->UseManualTime();
+                                         k->dos_to_unix[text_utf16le], in.bytes)->UseManualTime();
         }
     }
     // What the self-check costs at every start: the whole lfswap executable

@@ -21,7 +21,7 @@ lfswap=$(realpath "$build/lfswap")
 
 # Figures are only comparable on one CPU: say which.
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-sets=$(grep -o -w -E 'avx512vbmi2|avx2|sse2' /proc/cpuinfo | sort -u | tr '\n' ' ')
+sets=$(grep -o -w -E 'avx512_vbmi2|avx2|sse2' /proc/cpuinfo | sort -u | tr '\n' ' ')
 echo "== CPU: ${cpu:-unknown}; $(nproc) cores; sets: ${sets:-none}"
 echo "== inputs: 128 MiB each, in $work"
 "$build/lfswap_gen_text" "$work/unix.txt" 128 unix

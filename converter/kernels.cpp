@@ -10,7 +10,7 @@ namespace {
 // built from two 32-bit halves, so AVX2 comes first there.
 // LFSWAP_KERNEL_SET names one set instead: the bench's executables, one per
 // set, time each set's whole run on any CPU that has it (the tool reads no
-// setting that could choose one). The portable set stays as the fallback.
+// setting that could choose one). The SWAR set stays as the fallback.
 constexpr const kernel_set *sets[] = {
 #if defined(LFSWAP_KERNEL_SET)
     &LFSWAP_KERNEL_SET,
@@ -23,7 +23,7 @@ constexpr const kernel_set *sets[] = {
     &avx512_kernels,
     &sse2_kernels,
 #endif
-    &portable_kernels,
+    &swar_kernels,
 };
 
 } // namespace
@@ -48,7 +48,7 @@ const kernel_set &active_kernels() {
         for (const kernel_set *k : sets)
             if (k->supported())
                 return *k;
-        return portable_kernels; // GCOVR_EXCL_LINE: the list ends with it, and it is always supported
+        return swar_kernels; // GCOVR_EXCL_LINE: the list ends with it, and it is always supported
     }();
     return chosen;
 }

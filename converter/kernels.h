@@ -17,14 +17,18 @@
 #endif
 
 // Converts `n` bytes of `in` into `out` and returns the bytes written.
-// `out` must hold 2 x n + 64 bytes: vector kernels store whole vectors past
-// the end of what they produce. `in` is never read past `n`, and starts a
-// unit: in UTF-16 text, an odd `n` ends in a lone byte, passed as it is.
+// `out` must hold 2 x n bytes, the most a conversion can give. Vector
+// kernels store whole vectors past the end of what they have produced so
+// far, but the block loop leaves the last two blocks and two units to the
+// tail, whose output covers every such spill: nothing lands past 2 x n.
+// `in` is never read past `n`, and starts a unit: in UTF-16 text, an odd `n`
+// ends in a lone byte, passed as it is.
 using convert_kernel = std::size_t (*)(const unsigned char *in, std::size_t n, unsigned char *out);
 
-// One kernel per text, in text_encoding's order: bytes, UTF-16LE units,
-// UTF-16BE units.
-inline constexpr int kernel_texts = 3;
+// The texts a set has a kernel for: its tables' indexes (kernel_for, in
+// converter/line_endings.h, picks one for an input's encoding).
+enum kernel_text : int { text_bytes, text_utf16le, text_utf16be, kernel_texts };
+enum class conversion { unix_to_dos, dos_to_unix };
 
 struct kernel_set {
     const char *name;
@@ -34,7 +38,7 @@ struct kernel_set {
 };
 
 // Every kernel set built into this executable, the fastest first; the
-// portable one is last and always supported.
+// SWAR one is last and always supported.
 std::span<const kernel_set *const> all_kernel_sets();
 
 // The set the converters use, chosen once from the CPU's features.
@@ -42,7 +46,7 @@ const kernel_set &active_kernels();
 
 // Each set lives in its own file, compiled for its own instruction set; it
 // holds no code that runs before its CPU test has passed.
-extern const kernel_set portable_kernels;
+extern const kernel_set swar_kernels;
 #if LFSWAP_X86_KERNELS
 extern const kernel_set sse2_kernels;
 // The CPU tests, in converter/kernels.cpp: built for any x86 CPU.

@@ -1,7 +1,8 @@
-// The AVX-512 VBMI2 set: 64-byte vectors, every block taken without a
-// branch. dos_to_unix keeps the non-CR bytes (units) of 64 with vpcompress;
-// unix_to_dos places a block's bytes (units) among CRs with vpexpand, a
-// part at a time.
+// The AVX-512 set (with VBMI2, and BMI2 for the bit deposits and extracts:
+// cpu_has_avx512_vbmi2 tests them all): 64-byte vectors, every block taken
+// without a branch. dos_to_unix keeps the non-CR bytes (units) of 64 with
+// vpcompress; unix_to_dos places a block's bytes (units) among CRs with
+// vpexpand, a part at a time.
 #include <immintrin.h>
 
 #include "converter/kernels_blocks.h"
@@ -19,6 +20,7 @@ std::uint32_t placed(std::uint32_t m) { return _pext_u32(0xAAAAAAAAu, _pdep_u32(
 // 32-bit code, whose bit deposits and extracts are 32 bits wide, 16.
 #if defined(__x86_64__)
 constexpr unsigned part = 32;
+constexpr std::uint32_t part_bits = 0xFFFFFFFFu; // a part's bits of the block's mask
 unsigned char *expand_part(const unsigned char *in, std::uint32_t m, unsigned char *o) {
     const std::uint64_t places = _pext_u64(0xAAAAAAAAAAAAAAAAull, _pdep_u64(m, 0x5555555555555555ull) | 0xAAAAAAAAAAAAAAAAull);
     _mm512_storeu_si512(o, _mm512_mask_expandloadu_epi8(_mm512_set1_epi8(cr), places, in));
@@ -26,6 +28,7 @@ unsigned char *expand_part(const unsigned char *in, std::uint32_t m, unsigned ch
 }
 #else
 constexpr unsigned part = 16;
+constexpr std::uint32_t part_bits = 0xFFFFu;
 unsigned char *expand_part(const unsigned char *in, std::uint32_t m, unsigned char *o) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_mask_expandloadu_epi8(_mm256_set1_epi8(cr), placed(m), in));
     return o + part + __builtin_popcount(m);
@@ -40,15 +43,13 @@ struct avx512 {
     static void store(unsigned char *p, reg v) { _mm512_storeu_si512(p, v); }
     static reg splat(std::uint16_t pattern) { return _mm512_set1_epi16(static_cast<short>(pattern)); }
     static std::uint64_t equal(reg v, reg pattern) { return _mm512_cmpeq_epi8_mask(v, pattern); }
-    // unit_starts and first complete the contract; this set's own ways
-    // below take every block, so the shared stores that use them never run.
-    static std::uint64_t unit_starts(std::uint64_t m) { return m & (m >> 1) & 0x5555555555555555ull; }
-    static std::size_t first(std::uint64_t m) { return m != 0 ? static_cast<std::size_t>(__builtin_ctzll(m)) : width; }
+    // Its own ways below take every block, so it needs none of the shared
+    // stores' members (store_vector).
     template <bool ToDos>
     static unsigned char *dense(const unsigned char *b, reg v, std::uint64_t m, unsigned char *o) {
         if constexpr (ToDos) {
             for (unsigned k = 0; k < width / part; ++k)
-                o = expand_part(b + part * k, static_cast<std::uint32_t>(m >> (part * k)) & ((2u << (part - 1)) - 1), o);
+                o = expand_part(b + part * k, static_cast<std::uint32_t>(m >> (part * k)) & part_bits, o);
             return o;
         } else {
             _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(~m, v));
@@ -78,4 +79,4 @@ struct avx512 {
 
 } // namespace
 
-const kernel_set avx512_kernels = make_kernel_set<avx512>("avx512vbmi2", cpu_has_avx512_vbmi2);
+const kernel_set avx512_kernels = make_kernel_set<avx512>("avx512", cpu_has_avx512_vbmi2);

@@ -22,7 +22,7 @@
 //
 // What is shared, then: every set runs the block loop and the tail. The
 // SSE2 and AVX2 sets run the stores above for both texts, and take their
-// own `dense` only for byte blocks of many hits. The portable set hands
+// own `dense` only for byte blocks of many hits. The SWAR set hands
 // every byte block to its own `dense` (a word's bytes placed one by one)
 // and shares the stores for UTF-16. The AVX-512 set hands every block of
 // either text to its own way (vpexpand, vpcompress), which is faster
@@ -35,7 +35,7 @@
 #include <cstring>
 
 #include "converter/kernels.h"
-#include "converter/line_endings.h"
+#include "converter/line_codes.h"
 
 namespace {
 
@@ -89,25 +89,31 @@ bool at_least(M m) {
     return m != 0;
 }
 
-// What a set's vector V supplies: width; reg; load(p) and store(p, v),
+// What every set's vector V supplies: width; reg; load(p) and store(p, v),
 // unaligned; splat(p), the 16-bit pattern p in every two bytes; equal(v,
 // pattern), a mask of the bytes of v equal to the pattern's byte in their
-// place; unit_starts(m), the hits of m whose unit's two bytes both hit;
-// first(m), the byte index of the lowest hit or, without a branch, w when m
-// has none (a phantom: its stores land past the block's output, its loads
-// within the two blocks and two units read ahead); and dense_from (1: every
-// block of byte text; k: blocks with k hits or more) with dense<ToDos>(block,
-// v, m, o), which answers o + the bytes written.
+// place; and dense_from (1: every block of byte text; k: blocks with k hits
+// or more) with dense<ToDos>(block, v, m, o), which answers o + the bytes
+// written.
 template <class V>
 concept block_vector = requires(const unsigned char *in, unsigned char *o, typename V::reg v, std::uint16_t p) {
     requires V::width >= 8 && V::dense_from >= 1;
     { V::load(in) } -> std::same_as<typename V::reg>;
     V::store(o, v);
     { V::splat(p) } -> std::same_as<typename V::reg>;
-    { V::unit_starts(V::equal(v, v)) } -> std::same_as<decltype(V::equal(v, v))>;
-    { V::first(V::equal(v, v)) } -> std::same_as<std::size_t>;
     { V::template dense<true>(in, v, V::equal(v, v), o) } -> std::same_as<unsigned char *>;
     { V::template dense<false>(in, v, V::equal(v, v), o) } -> std::same_as<unsigned char *>;
+};
+
+// What a set whose blocks go through the shared stores supplies besides:
+// unit_starts(m), the hits of m whose unit's two bytes both hit; first(m),
+// the byte index of the lowest hit or, without a branch, w when m has none
+// (a phantom: its stores land past the block's output, its loads within
+// the two blocks and two units read ahead).
+template <class V>
+concept store_vector = block_vector<V> && requires(typename V::reg v) {
+    { V::unit_starts(V::equal(v, v)) } -> std::same_as<decltype(V::equal(v, v))>;
+    { V::first(V::equal(v, v)) } -> std::same_as<std::size_t>;
 };
 
 // A set may also take every block of UTF-16 text its own way:
@@ -115,12 +121,13 @@ concept block_vector = requires(const unsigned char *in, unsigned char *o, typen
 // for in every unit of a vector (as V::splat makes it) and the CR unit (as
 // U::pattern gives it).
 template <class V, bool ToDos>
-concept dense_units = requires(const unsigned char *in, unsigned char *o, typename V::reg v, std::uint16_t p) {
+concept takes_unit_blocks = requires(const unsigned char *in, unsigned char *o, typename V::reg v, std::uint16_t p) {
     { V::template dense_units<ToDos>(in, v, v, p, o) } -> std::same_as<unsigned char *>;
 };
 
 // One loop over the blocks, kept whole so that the compiler sees the hot path
-// as one piece.
+// as one piece: each block to the set's own way, or through the shared
+// stores (only then does V need store_vector's members).
 template <block_vector V, class U, bool ToDos>
 std::size_t convert_blocks( // NOLINT(readability-function-cognitive-complexity)
     const unsigned char *in, std::size_t n, unsigned char *out) {
@@ -133,56 +140,59 @@ std::size_t convert_blocks( // NOLINT(readability-function-cognitive-complexity)
     const std::size_t blocks = n >= 2 * w + 2 * u ? (n - 2 * w - 2 * u) / w + 1 : 0;
     for (const unsigned char *const end = in + blocks * w; b != end; b += w) {
         const typename V::reg v = V::load(b);
-        if constexpr (dense_text && V::dense_from == 1) { // every block to the set's own way
+        if constexpr (dense_text && V::dense_from == 1) {
             o = V::template dense<ToDos>(b, v, V::equal(v, wanted), o);
             continue;
-        } else if constexpr (!dense_text && dense_units<V, ToDos>) {
+        } else if constexpr (!dense_text && takes_unit_blocks<V, ToDos>) {
             o = V::template dense_units<ToDos>(b, v, wanted, U::pattern(cr), o);
             continue;
-        }
-        auto m = V::equal(v, wanted);
-        if constexpr (u == 2)
-            m = V::unit_starts(m);
-        V::store(o, v);
-        std::ptrdiff_t shift = 0; // output place minus input place, for the run after the hit
-        if (at_least<2>(m)) {
-            if constexpr (dense_text)
-                if (at_least<V::dense_from>(m)) {
-                    o = V::template dense<ToDos>(b, v, m, o);
-                    continue;
-                }
-            do {
-                const std::size_t j = V::first(m);
-                m &= m - 1;
-                if constexpr (ToDos) {
-                    U::put(o + static_cast<std::ptrdiff_t>(j) + shift, cr);
-                    shift += u;
-                    V::store(o + static_cast<std::ptrdiff_t>(j) + shift, V::load(b + j));
-                } else {
-                    shift -= u;
-                    V::store(o + static_cast<std::ptrdiff_t>(j + u) + shift, V::load(b + j + u));
-                }
-            } while (m != 0);
         } else {
-            const std::size_t j = V::first(m); // w for a phantom
-            const std::ptrdiff_t real = static_cast<std::ptrdiff_t>(m != 0) * static_cast<std::ptrdiff_t>(u);
-            if constexpr (ToDos) {
-                U::put(o + static_cast<std::ptrdiff_t>(j), cr);
-                V::store(o + static_cast<std::ptrdiff_t>(j + u), V::load(b + j));
-                shift = real;
+            static_assert(store_vector<V>, "a set whose blocks go through the shared stores");
+            auto m = V::equal(v, wanted);
+            if constexpr (u == 2)
+                m = V::unit_starts(m);
+            V::store(o, v);
+            std::ptrdiff_t shift = 0; // output place minus input place, for the run after the hit
+            if (at_least<2>(m)) {
+                if constexpr (dense_text)
+                    if (at_least<V::dense_from>(m)) {
+                        o = V::template dense<ToDos>(b, v, m, o);
+                        continue;
+                    }
+                do {
+                    const std::size_t j = V::first(m);
+                    m &= m - 1;
+                    if constexpr (ToDos) {
+                        U::put(o + static_cast<std::ptrdiff_t>(j) + shift, cr);
+                        shift += u;
+                        V::store(o + static_cast<std::ptrdiff_t>(j) + shift, V::load(b + j));
+                    } else {
+                        shift -= u;
+                        V::store(o + static_cast<std::ptrdiff_t>(j + u) + shift, V::load(b + j + u));
+                    }
+                } while (m != 0);
             } else {
-                // The run after the CR goes where the CR was; a phantom's
-                // lands where the next block's store overwrites it.
-                V::store(o + static_cast<std::ptrdiff_t>(j), V::load(b + j + u));
-                shift = -real;
+                const std::size_t j = V::first(m); // w for a phantom
+                const std::ptrdiff_t real = static_cast<std::ptrdiff_t>(m != 0) * static_cast<std::ptrdiff_t>(u);
+                if constexpr (ToDos) {
+                    U::put(o + static_cast<std::ptrdiff_t>(j), cr);
+                    V::store(o + static_cast<std::ptrdiff_t>(j + u), V::load(b + j));
+                    shift = real;
+                } else {
+                    // The run after the CR goes where the CR was; a phantom's
+                    // lands where the next block's store overwrites it.
+                    V::store(o + static_cast<std::ptrdiff_t>(j), V::load(b + j + u));
+                    shift = -real;
+                }
             }
+            o += static_cast<std::ptrdiff_t>(w) + shift;
         }
-        o += static_cast<std::ptrdiff_t>(w) + shift;
     }
     return static_cast<std::size_t>(convert_tail<U, ToDos>(b, n - static_cast<std::size_t>(b - in), o) - out);
 }
 
-// A set's table: the algorithm for each text and direction.
+// A set's table: the algorithm for each text (in kernel_text's order) and
+// direction.
 template <block_vector V>
 constexpr kernel_set make_kernel_set(const char *name, bool (*supported)()) {
     using bytes = text_unit<1, false>;

@@ -1,4 +1,4 @@
-// The SSE2 set: 16-byte vectors; dense hits go through the portable set's
+// The SSE2 set: 16-byte vectors; dense hits go through the SWAR set's
 // 8-byte word steps.
 #include "converter/kernels_blocks.h"
 #include "converter/kernels_swar.h"

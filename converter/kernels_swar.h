@@ -1,4 +1,4 @@
-// Eight bytes at a time in a plain 64-bit register: the portable set's
+// Eight bytes at a time in a plain 64-bit register: the SWAR set's
 // vector, and the SSE2 set's way with dense hits. Internal linkage, like
 // everything the sets' files share (see kernels_blocks.h).
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "converter/line_endings.h"
+#include "converter/line_codes.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte i of a word is bits 8i..8i+7");
 
@@ -76,7 +76,7 @@ unsigned char *convert_word(const unsigned char *in, unsigned char *o) {
     return ToDos ? unix_to_dos_hits(w, hits, o) : dos_to_unix_hits(w, hits, o);
 }
 
-// The portable set's vector: a 64-bit word, its mask a 0x01 per hit byte.
+// The SWAR set's vector: a 64-bit word, its mask a 0x01 per hit byte.
 struct swar {
     static constexpr std::size_t width = 8;
     static constexpr unsigned dense_from = 1;

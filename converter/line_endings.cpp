@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "converter/kernels.h"
 #include "converter/run_context.h"
 
 namespace {
@@ -52,16 +51,24 @@ namespace {
 
 // The kernel for run.encoding converts `length` bytes of run.in_buf into
 // run.out_buf, which holds 4 x (chunk_len + 12,000) bytes: more than the
-// kernels' 2 x length + 64.
-std::uint32_t convert_with(const convert_kernel (&by_text)[kernel_texts], std::int32_t length) {
+// kernels' 2 x length.
+std::uint32_t convert_with(conversion way, std::int32_t length) {
     const auto n = static_cast<std::size_t>(length);
-    LFSWAP_EXPECT(length >= 0 && length <= run.chunk_len && 2 * n + 64 <= run.out_size);
-    run.out_count += static_cast<std::int32_t>(by_text[static_cast<int>(run.encoding)](run.in_buf, n, run.out_buf));
+    LFSWAP_EXPECT(length >= 0 && length <= run.chunk_len && 2 * n <= run.out_size);
+    run.out_count += static_cast<std::int32_t>(kernel_for(active_kernels(), run.encoding, way)(run.in_buf, n, run.out_buf));
     return write_chunk(run.out_handle, run.out_buf, run.out_count);
 }
 
 } // namespace
 
-std::uint32_t unix_to_dos(std::int32_t length) { return convert_with(active_kernels().unix_to_dos, length); }
+convert_kernel kernel_for(const kernel_set &set, text_encoding encoding, conversion way) {
+    LFSWAP_EXPECT(encoding != text_encoding::utf32);
+    const kernel_text text = encoding == text_encoding::utf16le   ? text_utf16le
+                             : encoding == text_encoding::utf16be ? text_utf16be
+                                                                  : text_bytes;
+    return way == conversion::unix_to_dos ? set.unix_to_dos[text] : set.dos_to_unix[text];
+}
 
-std::uint32_t dos_to_unix(std::int32_t length) { return convert_with(active_kernels().dos_to_unix, length); }
+std::uint32_t unix_to_dos(std::int32_t length) { return convert_with(conversion::unix_to_dos, length); }
+
+std::uint32_t dos_to_unix(std::int32_t length) { return convert_with(conversion::dos_to_unix, length); }

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "converter/kernels.h"
+#include "converter/line_codes.h"
 #include "converter/run_context.h"
 
 inline constexpr int type_unix = 1; // lines end in LF
 inline constexpr int type_dos = 2;  // lines end in CR LF
 
-inline constexpr unsigned char cr = 0x0D;
-inline constexpr unsigned char lf = 0x0A;
 
 // The bytes of one unit of text: 2 in UTF-16, 1 otherwise.
 inline std::size_t unit_bytes(text_encoding e) {
@@ -37,6 +37,10 @@ text_encoding encoding_of(const unsigned char *bytes, std::size_t n);
 // The input's position is left after what was read.
 int detect_type();
 int detect_type_of(const unsigned char *bytes, std::size_t n, text_encoding encoding = text_encoding::bytes);
+
+// The kernel of `set` for text in `encoding` (bytes or UTF-16; UTF-32,
+// which is refused, has none) in the direction `way`.
+convert_kernel kernel_for(const kernel_set &set, text_encoding encoding, conversion way);
 
 // Convert the first `length` bytes of run.in_buf into run.out_buf, add to
 // run.out_count (which the caller has zeroed) and write the result to

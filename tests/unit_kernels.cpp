@@ -50,20 +50,20 @@ convert_kernel kernel_of(const kernel_set *k, const direction &d) { return (k->*
 constexpr unsigned char sentinel = 0xA5;
 
 // Runs the set's kernel for `d` over `in` placed at `where` and checks it
-// against the reference, and that nothing past the kernel's 2n + 64 bytes of
+// against the reference, and that nothing past the kernel's 2n bytes of
 // room was written. Called through CHECK_KERNEL, which ends the case at the
 // first wrong result: one broken kernel would otherwise fail thousands of
 // times over.
 void check(const kernel_set *set, const direction &d, const std::string &in, const unsigned char *where,
            const std::string &label) {
     const std::string want = d.reference(in);
-    std::vector<unsigned char> got(2 * in.size() + 64 + 64, sentinel);
+    std::vector<unsigned char> got(2 * in.size() + 64, sentinel);
     std::size_t n = kernel_of(set, d)(where, in.size(), got.data());
     ASSERT_EQ(n, want.size()) << label;
     ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin(), [](char a, unsigned char b) {
         return static_cast<unsigned char>(a) == b;
     })) << label;
-    for (std::size_t i = 2 * in.size() + 64; i < got.size(); ++i)
+    for (std::size_t i = 2 * in.size(); i < got.size(); ++i)
         ASSERT_EQ(got[i], sentinel) << label << ": wrote past its room at " << i;
 }
 #define CHECK_KERNEL(d, in, where, label) ASSERT_NO_FATAL_FAILURE(check(GetParam(), d, in, where, label))
@@ -147,7 +147,7 @@ bool cpu_lists_flags_of(const std::string &name) {
     } needs[] = {
         {"sse2", " sse2 "},
         {"avx2", " avx2 bmi1 popcnt "},
-        {"avx512vbmi2", " avx512f avx512bw avx512vl avx512_vbmi2 bmi1 bmi2 popcnt "},
+        {"avx512", " avx512f avx512bw avx512vl avx512_vbmi2 bmi1 bmi2 popcnt "},
     };
     std::ifstream in("/proc/cpuinfo");
     std::string line;
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(AllBuilt, Kernels, testing::ValuesIn(all_kernel_sets().
                          [](const testing::TestParamInfo<const kernel_set *> &info) { return std::string(info.param->name); });
 
 TEST(Kernels, ThePortableSetIsLastAndTheActiveOneIsSupported) {
-    EXPECT_STREQ(all_kernel_sets().back()->name, "portable");
+    EXPECT_STREQ(all_kernel_sets().back()->name, "swar");
     EXPECT_TRUE(active_kernels().supported());
     std::cout << "[ INFO     ] converters use the " << active_kernels().name << " kernels\n";
 }

@@ -31,16 +31,15 @@ std::string in_path, out_path;
 
 void check_kernels(const std::string &in) {
     const auto *p = reinterpret_cast<const unsigned char *>(in.data());
-    std::vector<unsigned char> out(2 * in.size() + 64);
+    std::vector<unsigned char> out(2 * in.size());
     for (const kernel_set *k : all_kernel_sets()) {
         if (!k->supported())
             continue;
         for (text_encoding e : {text_encoding::bytes, text_encoding::utf16le, text_encoding::utf16be}) {
-            const int text = static_cast<int>(e);
-            std::size_t n = k->dos_to_unix[text](p, in.size(), out.data());
+            std::size_t n = kernel_for(*k, e, conversion::dos_to_unix)(p, in.size(), out.data());
             if (std::string(out.begin(), out.begin() + static_cast<long>(n)) != naive(in, type_dos, e))
                 mismatch(k->name);
-            n = k->unix_to_dos[text](p, in.size(), out.data());
+            n = kernel_for(*k, e, conversion::unix_to_dos)(p, in.size(), out.data());
             if (std::string(out.begin(), out.begin() + static_cast<long>(n)) != naive(in, type_unix, e))
                 mismatch(k->name);
         }

@@ -1,0 +1,12 @@
+// The SWAR set (SIMD within a register): the block algorithm over a plain
+// 64-bit word. The fallback on every CPU: it needs no vector unit, only
+// GCC's or Clang's builtins and a little-endian CPU (kernels_swar.h checks
+// that at compile time).
+#include "converter/kernels_blocks.h"
+#include "converter/kernels_swar.h"
+
+namespace {
+bool always() { return true; }
+} // namespace
+
+const kernel_set swar_kernels = make_kernel_set<swar>("swar", always);
