@@ -201,12 +201,20 @@ TEST(SelfCheck, TheLoadedRangesOfAnElfImageAreWhatCounts) {
     }
 }
 
+// A file of this process's own in the temporary folder: the share rule's
+// cases run twice at once under ctest -j (with locks and without).
+namespace {
+std::filesystem::path own_temp(const std::string &name) {
+    return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+}
+} // namespace
+
 // The file services where the tool's own runs do not go: the Windows share
 // rule pair by pair (run again without locks, by the fault shim, as on a
 // file system that refuses them), and every call on what is not open or on
 // no name failing instead of touching descriptor -1 or a null path.
 TEST(FileServices, TheShareRuleHoldsPairByPair) {
-    const std::string path = (std::filesystem::temp_directory_path() / "lfswap-unit-share").string();
+    const std::string path = own_temp("lfswap-unit-share").string();
     const std::uint32_t rw = share_read | share_write;
     struct {
         std::uint32_t access, share, then_access, then_share;
@@ -268,7 +276,7 @@ TEST(FileServices, NothingOpenOrNoNameFails) {
     const io_handle null_device = file_open("/dev/null", access_write, share_read, open_existing, attr_normal);
     EXPECT_TRUE(file_empty(null_device));
     file_close(null_device);
-    const std::string path = (std::filesystem::temp_directory_path() / "lfswap-unit-seek").string();
+    const std::string path = own_temp("lfswap-unit-seek").string();
     const io_handle h = file_open(path.c_str(), access_write, share_read, create_always, attr_normal);
     EXPECT_TRUE(file_write(h, "abc", 3, &n));
     for (seek_origin o : {seek_origin::begin, seek_origin::current, seek_origin::end})
@@ -336,7 +344,7 @@ TEST(DialogNames, FilterPairsListingsAndNamesOnTheLine) {
         {filter, 4, "  Files of type:  [Text]   All    Any \n", "x", {}},
         {nullptr, 1, "  Files of type:\n", "", {"sub"}}, // no filter: folders only
     };
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "lfswap-unit-listing";
+    const std::filesystem::path dir = own_temp("lfswap-unit-listing");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "sub");
     std::filesystem::create_directories(dir / ".dots");
