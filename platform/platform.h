@@ -3,6 +3,12 @@
 // portable C++; each concern has one POSIX and one Win32 file (the POSIX
 // terminal guard, posix_terminal.cpp, serves its console and dialog), and
 // the build picks one set. No OS type appears here.
+//
+// The Win32 backend is built for Windows XP and later (32-bit or 64-bit).
+// The POSIX backend is built for Linux, with glibc or musl: beside POSIX it
+// takes open-file-description locks, ppoll, nanosecond stat times and
+// /proc/self (its maps, exe and map_files); CMakeLists.txt probes each at
+// configure time and names what a port to another system must supply.
 #pragma once
 
 #include <cstddef>

@@ -60,6 +60,7 @@ int take_share(int fd, std::uint32_t access, std::uint32_t share) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return 0;
 
+#if LFSWAP_HAVE_OFD_LOCKS
     if (type != F_UNLCK) {
         struct flock lk {};
         lk.l_type = type;
@@ -71,6 +72,9 @@ int take_share(int fd, std::uint32_t access, std::uint32_t share) {
         if (S_ISDIR(st.st_mode))
             return 0; // a directory only ever opens for reading; nothing to guard
     }
+#else
+    (void)type;
+#endif
     for (int i = 0; i < held_count; ++i)
         if (held[i].dev == st.st_dev && held[i].ino == st.st_ino &&
             conflicts(held[i].access, held[i].share, access, share))

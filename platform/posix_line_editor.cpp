@@ -177,10 +177,15 @@ extern "C" int read_key(EditLine *el, wchar_t *wc) {
 
 const char *prompt(EditLine *) { return "File name: "; }
 
+// The codeset of the C locale: ASCII, by glibc's name and by others'.
+bool ascii_codeset(const char *cs) {
+    return std::strcmp(cs, "ANSI_X3.4-1968") == 0 || std::strcmp(cs, "ASCII") == 0 || std::strcmp(cs, "US-ASCII") == 0;
+}
+
 } // namespace
 
 user_locale::user_locale() {
-    if (std::strcmp(user_codeset(), "ANSI_X3.4-1968") == 0 || std::setlocale(LC_CTYPE, "") == nullptr)
+    if (ascii_codeset(user_codeset()) || std::setlocale(LC_CTYPE, "") == nullptr)
         std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 

@@ -70,7 +70,10 @@ namespace {
 // it, and SIGCONT, which says that it goes on.
 constexpr int waiting_signals[] = {
     SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-    SIGPIPE, SIGIO, SIGPWR,
+    SIGPIPE, SIGIO,
+#ifdef SIGPWR // Linux's own, as SIGSTKFLT is
+    SIGPWR,
+#endif
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
