@@ -1,15 +1,54 @@
-// POSIX backend, the console: standard output's terminal, box drawing and
-// names on a terminal, the question's copy on the terminal, key reading
-// and the retry wait.
+// POSIX backend, the console: standard output's terminal, the user's
+// character set, names escaped for a terminal, box drawing, the question's
+// copy on the terminal, key reading and the retry wait.
 #include "platform.h"
 #include "posix_terminal.h"
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 
+#include <langinfo.h>
 #include <termios.h>
 #include <unistd.h>
+
+locale_t user_ctype() {
+    static const locale_t made = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        return l != static_cast<locale_t>(nullptr) ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    }();
+    return made;
+}
+
+const char *user_codeset() {
+    const char *cs = user_ctype() != static_cast<locale_t>(nullptr) ? nl_langinfo_l(CODESET, user_ctype()) : nullptr;
+    return cs != nullptr ? cs : "ANSI_X3.4-1968";
+}
+
+std::string escaped(const std::string &text) {
+    std::string out;
+    std::mbstate_t st{};
+    for (std::size_t i = 0; i < text.size();) {
+        wchar_t wc = 0;
+        const std::size_t len = std::mbrtowc(&wc, text.data() + i, text.size() - i, &st);
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (len == 0 || len > text.size() - i || std::iswcntrl(static_cast<wint_t>(wc))) {
+            char oct[8];
+            std::snprintf(oct, sizeof oct, "\\%03o", c);
+            out += oct;
+            st = {};
+            ++i;
+            continue;
+        }
+        if (c == '\\')
+            out += '\\';
+        out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
 
 namespace {
 

@@ -1,16 +1,13 @@
-// POSIX backend, the terminal: opening it, the user's character set,
-// escaped names, and the guard around every question and dialog.
+// POSIX backend, the terminal: opening it, writing to it, and the guard
+// around every question and dialog.
 #include "posix_terminal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cwchar>
-#include <cwctype>
 #include <optional>
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,42 +22,6 @@ void terminal_write(int fd, const std::string &text) {
             return;
         done += static_cast<std::size_t>(n);
     }
-}
-
-locale_t user_ctype() {
-    static const locale_t made = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-        return l != static_cast<locale_t>(nullptr) ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return made;
-}
-
-const char *user_codeset() {
-    const char *cs = user_ctype() != static_cast<locale_t>(nullptr) ? nl_langinfo_l(CODESET, user_ctype()) : nullptr;
-    return cs != nullptr ? cs : "ANSI_X3.4-1968";
-}
-
-std::string escaped(const std::string &text) {
-    std::string out;
-    std::mbstate_t st{};
-    for (std::size_t i = 0; i < text.size();) {
-        wchar_t wc = 0;
-        const std::size_t len = std::mbrtowc(&wc, text.data() + i, text.size() - i, &st);
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (len == 0 || len > text.size() - i || std::iswcntrl(static_cast<wint_t>(wc))) {
-            char oct[8];
-            std::snprintf(oct, sizeof oct, "\\%03o", c);
-            out += oct;
-            st = {};
-            ++i;
-            continue;
-        }
-        if (c == '\\')
-            out += '\\';
-        out.append(text, i, len);
-        i += len;
-    }
-    return out;
 }
 
 namespace {

@@ -30,6 +30,9 @@ int open_terminal();
 // retried; what cannot be written (a hung-up terminal) is dropped.
 void terminal_write(int fd, const std::string &text);
 
+// The user's character set and names escaped for a terminal, which the
+// console and the dialog share (in posix_console.cpp).
+
 // The character classes of the user's locale (LC_ALL, LC_CTYPE, LANG), made
 // once; the C locale's when that locale is not installed. The program
 // itself keeps running in the C locale.
