@@ -186,15 +186,9 @@ windows_kernel_tests() {
   return "$status"
 }
 
-# The Windows tool: a 32-bit console executable cross-built with mingw-w64,
-# and the end-to-end suite run against it under Wine. Where this kernel cannot
-# start 32-bit programs (Wine's 32-bit loader is one), the suite runs against
-# the 64-bit Windows build of the same sources instead, and says so.
-windows_part() {
-  if ! command -v i686-w64-mingw32-g++ >/dev/null || ! command -v wine >/dev/null; then
-    skipped "missing: g++-mingw-w64-i686 and wine, for the Windows part"
-    return 0
-  fi
+# The PE32 built and checked: a 32-bit console executable that needs no DLL
+# Windows lacks.
+build_pe32() {
   configure_windows build-win i686
   cmake --build build-win
   local kind
@@ -205,46 +199,53 @@ windows_part() {
     *) echo "build-win/lfswap.exe is not a 32-bit console executable" >&2; return 1 ;;
   esac
   only_system_dlls build-win i686-w64-mingw32-objdump
+}
 
-  export WINEDEBUG=-all
-  local win=build-win runner=wine
+# Which build the suite runs and under which Wine (win, runner): the PE32,
+# or where this kernel cannot start 32-bit programs the 64-bit build of the
+# same sources. Fails when neither can run.
+pick_windows_build() {
+  win=build-win runner=wine
   export WINEPREFIX="$PWD/build-win/wineprefix"
-  if ! runs_32_bit_windows; then
-    if [ -x /usr/lib/wine/wine64 ] && command -v x86_64-w64-mingw32-g++ >/dev/null; then
-      echo "NOTE: this machine cannot run the 32-bit build (wine exited $pe32_status: no 32-bit program"
-      echo "      support in this kernel); the suite runs against the 64-bit Windows build instead."
-      configure_windows build-win64 x86_64
-      cmake --build build-win64
-      only_system_dlls build-win64 x86_64-w64-mingw32-objdump
-      win="build-win64"
-      runner=/usr/lib/wine/wine64
-      export WINELOADER=$runner WINEPREFIX="$PWD/build-win64/wineprefix"
-      "$runner" wineboot -i >/dev/null 2>&1 || true
-    else
-      skipped "the Windows suite: wine cannot run build-win/lfswap.exe (exit $pe32_status)"
-      return 0
-    fi
-  fi
-  # A virtual display of its own, so that the common dialog is a real window,
-  # which the suite drives with xdotool and reads through xclip; without
-  # those (or with LFSWAP_WINDOWS_DIALOGS=0) the dialog cases skip.
-  local xvfb_pid="" no_dialog=1 n
-  if [ "${LFSWAP_WINDOWS_DIALOGS:-1}" != 0 ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null &&
-    command -v xclip >/dev/null; then
-    for n in $(seq 90 120); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 && no_dialog=0 && break; sleep 0.1; done
-  fi
+  runs_32_bit_windows && return 0
+  [ -x /usr/lib/wine/wine64 ] && command -v x86_64-w64-mingw32-g++ >/dev/null || return 1
+  echo "NOTE: this machine cannot run the 32-bit build (wine exited $pe32_status: no 32-bit program"
+  echo "      support in this kernel); the suite runs against the 64-bit Windows build instead."
+  # Called as a condition, where set -e does not hold: each step checked.
+  configure_windows build-win64 x86_64 && cmake --build build-win64 &&
+    only_system_dlls build-win64 x86_64-w64-mingw32-objdump || exit 1
+  win=build-win64 runner=/usr/lib/wine/wine64
+  export WINELOADER=$runner WINEPREFIX="$PWD/build-win64/wineprefix"
+  "$runner" wineboot -i >/dev/null 2>&1 || true
+}
+
+# A virtual display of its own, so that the common dialog is a real window,
+# which the suite drives with xdotool and reads through xclip. Sets DISPLAY
+# and xvfb_pid, and no_dialog=1 where it cannot be had (or with
+# LFSWAP_WINDOWS_DIALOGS=0): the dialog cases then skip.
+start_display() {
+  local n
+  no_dialog=1 xvfb_pid=""
+  [ "${LFSWAP_WINDOWS_DIALOGS:-1}" != 0 ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null &&
+    command -v xclip >/dev/null || return 0
+  for n in $(seq 90 120); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 && no_dialog=0 && break; sleep 0.1; done
+  [ "$no_dialog" = 0 ] && export DISPLAY=":$n"
+  return 0
+}
+
+# The native end-to-end suite against the Windows build's executables.
+run_windows_suite() {
   if [ "$no_dialog" = 0 ]; then
-    export DISPLAY=":$n"
     echo "== end-to-end suite against $win/lfswap.exe under $runner, dialogs on the display $DISPLAY"
   else
     echo "== end-to-end suite against $win/lfswap.exe under $runner (no display: dialogs unavailable;"
     echo "   they need Xvfb, xdotool and xclip: apt-get install xvfb xdotool xclip)"
   fi
-  wine_helpers_up "$runner" "$win/lfswap.exe"
   local status=0
+  wine_helpers_up "$runner" "$win/lfswap.exe"
   LFSWAP_TEST_RUNNER="$runner" \
   LFSWAP_TEST_EXE="$PWD/$win/lfswap.exe" \
   LFSWAP_TEST_FIXED_DATE_EXE="$PWD/$win/tests/lfswap_fixed_date.exe" \
@@ -256,13 +257,31 @@ windows_part() {
   cat "$win/e2e.log"
   skips_in "$win/e2e.log"
   wine_helpers_down
-  windows_kernel_tests "$win" "$runner" || status=$?
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    unset DISPLAY
-  fi
   return "$status"
 }
+
+# The Windows tool: a 32-bit console executable cross-built with mingw-w64,
+# the end-to-end suite run against it under Wine, and the kernel tests in
+# its build. A subshell: Wine's settings (WINEPREFIX, WINELOADER, WINEDEBUG)
+# and the display end with it.
+windows_part() (
+  if ! command -v i686-w64-mingw32-g++ >/dev/null || ! command -v wine >/dev/null; then
+    skipped "missing: g++-mingw-w64-i686 and wine, for the Windows part"
+    exit 0
+  fi
+  build_pe32
+  export WINEDEBUG=-all
+  if ! pick_windows_build; then
+    skipped "the Windows suite: wine cannot run build-win/lfswap.exe (exit $pe32_status)"
+    exit 0
+  fi
+  start_display
+  trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  status=0
+  run_windows_suite || status=$?
+  windows_kernel_tests "$win" "$runner" || status=$?
+  exit "$status"
+)
 
 # The release's time, which the packages carry (the version stamp, every
 # time in the archives): the caller's SOURCE_DATE_EPOCH, else the last
