@@ -392,6 +392,21 @@ TEST(DialogNames, FilterPairsListingsAndNamesOnTheLine) {
         EXPECT_EQ(has_extension(t.typed), t.extension) << t.typed;
     }
 
+    // A header line wider than the window is wrapped at words, its indent
+    // kept; a word wider than the window stays whole on a line of its own.
+    struct {
+        std::string text;
+        std::size_t width;
+        std::string shown;
+    } wraps[] = {
+        {"  one two three four five\n", 12, "  one two\n  three four\n  five\n"},
+        {"  one  two\nshort\n", 40, "  one  two\nshort\n"},
+        {"  averyveryverylongword x\n", 10, "  averyveryverylongword\n  x\n"},
+        {"\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 x\n", 8, "\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9\nx\n"},
+    };
+    for (const auto &w : wraps)
+        EXPECT_EQ(wrapped(w.text, w.width), w.shown) << w.text;
+
     bool gone = true;
     const std::string here = std::filesystem::current_path().string();
     struct {

@@ -148,6 +148,7 @@ bool cpu_lists_flags_of(const std::string &name) {
         {"sse2", " sse2 "},
         {"avx2", " avx2 bmi1 popcnt "},
         {"avx512", " avx512f avx512bw avx512vl avx512_vbmi2 bmi1 bmi2 popcnt "},
+        {"swar", " "}, // needs nothing: every CPU runs it
     };
     std::ifstream in("/proc/cpuinfo");
     std::string line;
@@ -235,7 +236,7 @@ TEST_P(Kernels, EveryPatternOfHitsInAWordMatchesTheReference) {
 INSTANTIATE_TEST_SUITE_P(AllBuilt, Kernels, testing::ValuesIn(all_kernel_sets().begin(), all_kernel_sets().end()),
                          [](const testing::TestParamInfo<const kernel_set *> &info) { return std::string(info.param->name); });
 
-TEST(Kernels, ThePortableSetIsLastAndTheActiveOneIsSupported) {
+TEST(Kernels, TheSwarSetIsLastAndTheActiveOneIsSupported) {
     EXPECT_STREQ(all_kernel_sets().back()->name, "swar");
     EXPECT_TRUE(active_kernels().supported());
     std::cout << "[ INFO     ] converters use the " << active_kernels().name << " kernels\n";
