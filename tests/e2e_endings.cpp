@@ -215,6 +215,11 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     auto limited = run_program(tool_exe(), {"a.txt", "n.txt"}, dir.path, "", few_files);
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.out, "lfswap: no file can be opened for the integrity check: too many open files\n");
+    // The same when not even the list of its mappings can be opened.
+    run_options no_maps = plain;
+    no_maps.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
+                   "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_NO_DESCRIPTOR=/proc/self/maps"};
+    EXPECT_EQ(run_program(tool_exe(), {"a.txt", "m.txt"}, dir.path, "", no_maps).out, limited.out);
     std::filesystem::copy_file(tool_exe(), dir / "x-only");
     std::filesystem::permissions(dir / "x-only", std::filesystem::perms::owner_exec |
                                                      std::filesystem::perms::group_exec |

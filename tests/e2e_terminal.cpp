@@ -416,6 +416,17 @@ TEST_F(Terminal, TheRetryWaitEndsAtReturnOnly) {
     // ends as when no dialog can be had, with nothing written.
     if (under_runner())
         return;
+    // Nor does one whose reads fail (EIO, as an orphaned job's do): the run
+    // ends at the line that woke the wait, instead of trying again and again.
+    pty_options failing = tty_stdio;
+    failing.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
+                   "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_FILE=/dev/tty", "LFSWAP_FAULT_EIO_AT=0"};
+    pty_session eio;
+    dialog_driver broken(eio, tool_exe(), {"a.txt", "no/x.txt"}, dir.path, failing);
+    ASSERT_TRUE(eio.wait_for_shown(asks_return)) << shown_text(eio.screen);
+    eio.type("\r");
+    EXPECT_EQ(eio.finish(), 1);
+
     tty_stdio.ignored_signals = {SIGHUP};
     pty_session lost;
     dialog_driver gone(lost, tool_exe(), {"a.txt", "no/x.txt"}, dir.path, tty_stdio);

@@ -2,7 +2,8 @@
 // while reads of one chosen file misbehave as a failing disk or a file that
 // changes under it would. Set by the environment:
 //   LFSWAP_FAULT_FILE       the file to watch, as an absolute path without links
-//   LFSWAP_FAULT_EIO_AT     reads fail with EIO from this offset on
+//   LFSWAP_FAULT_EIO_AT     reads fail with EIO from this offset on (a file
+//                           without offsets, a terminal, is read at 0)
 //   LFSWAP_FAULT_SLOW_MS    every read of it sleeps this long first
 //   LFSWAP_FAULT_END_AT     reads see the end here, as in a pseudo-file
 //                           whose size says more than it holds
@@ -14,6 +15,8 @@
 //   LFSWAP_FAULT_NO_LOCKS   open-file-description locks are refused (ENOLCK),
 //                           as on a file system without them
 //   LFSWAP_FAULT_NO_TRUNCATE  emptying the file (ftruncate) fails with EIO
+//   LFSWAP_FAULT_NO_DESCRIPTOR  fopen of this path fails with EMFILE, as at
+//                           the process's limit of open files
 //   LFSWAP_FAULT_MARK       made (again) at every read of the file, so a test
 //                           can tell that the shim was loaded at all
 //   LFSWAP_FAULT_REPLACE    before main, LFSWAP_FAULT_REPLACE_WITH is renamed
@@ -127,7 +130,8 @@ ssize_t read(int fd, void *buf, size_t count) {
     if (real == NULL)
         real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
     if (watched(fd)) {
-        long long left = faulty(fd, (long long)lseek64(fd, 0, SEEK_CUR), count);
+        const long long at = (long long)lseek64(fd, 0, SEEK_CUR);
+        long long left = faulty(fd, at < 0 ? 0 : at, count);
         if (left < 0)
             return -1;
         count = (size_t)left;
@@ -186,6 +190,19 @@ int ftruncate64(int fd, off64_t length) {
 }
 
 int ftruncate(int fd, off_t length) { return ftruncate64(fd, (off64_t)length); }
+
+static FILE *shim_fopen(const char *name, const char *path, const char *mode) {
+    FILE *(*real)(const char *, const char *) = (FILE * (*)(const char *, const char *)) dlsym(RTLD_NEXT, name);
+    const char *refused = getenv("LFSWAP_FAULT_NO_DESCRIPTOR");
+    if (refused != NULL && path != NULL && strcmp(path, refused) == 0) {
+        errno = EMFILE;
+        return NULL;
+    }
+    return real(path, mode);
+}
+
+FILE *fopen(const char *path, const char *mode) { return shim_fopen("fopen", path, mode); }
+FILE *fopen64(const char *path, const char *mode) { return shim_fopen("fopen64", path, mode); }
 
 __attribute__((constructor)) static void replace_at_start(void) {
     const char *path = getenv("LFSWAP_FAULT_REPLACE"), *with = getenv("LFSWAP_FAULT_REPLACE_WITH");
