@@ -220,7 +220,15 @@ def main():
     subprocess.run(["cmake", "-S", ".", "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DLFSWAP_BENCH=OFF"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     suite = ["ctest", "--test-dir", build, "-j", str(os.cpu_count()), "--timeout", "120", "--stop-on-failure"]
-    if not run(["cmake", "--build", build], None) or not run(suite, None, True):
+    unit = [os.path.join(build, "tests", t) for t in ("lfswap_unit_tests", "lfswap_kernel_tests")]
+
+    def unit_tests_pass():
+        return all(run([u, "--gtest_brief=1"], 120, True) for u in unit if os.path.exists(u))
+
+    # The unit tests run here as each mutant's will (one process, its output
+    # thrown away), not only through ctest: a machine on which they fail that
+    # way would otherwise count every mutant as killed.
+    if not run(["cmake", "--build", build], None) or not unit_tests_pass() or not run(suite, None, True):
         sys.exit("tools/mutate.py: the unmutated tree must build and pass its suite first")
     table, chosen = sample(args.count, seed)
     current = {"path": None}
@@ -235,7 +243,6 @@ def main():
 
     signal.signal(signal.SIGINT, restore)
     signal.signal(signal.SIGTERM, restore)
-    unit = [os.path.join(build, "tests", t) for t in ("lfswap_unit_tests", "lfswap_kernel_tests")]
     killed, survivors, not_compiled = 0, [], 0
     try:
         for number, (path, (kind, start, end, new, line)) in enumerate(chosen, 1):
@@ -250,7 +257,7 @@ def main():
             if not run(["cmake", "--build", build], 240):
                 verdict = "did not compile"
                 not_compiled += 1
-            elif not all(run([u, "--gtest_brief=1"], 120, True) for u in unit if os.path.exists(u)):
+            elif not unit_tests_pass():
                 verdict = "killed (unit tests)"
                 killed += 1
             elif not run(suite, 1200, True):
