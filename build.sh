@@ -429,7 +429,9 @@ coverage() {
   configure build-coverage -DCMAKE_BUILD_TYPE=Debug -DLFSWAP_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="--coverage -DLFSWAP_COVERAGE" -DCMAKE_EXE_LINKER_FLAGS=--coverage \
     -DCMAKE_SHARED_LINKER_FLAGS=--coverage
-  find build-coverage -name '*.gcda' -delete 2>/dev/null || true
+  # From clean: a file renamed or removed since the last run leaves notes
+  # (.gcno) that gcovr would still read.
+  cmake --build build-coverage --target clean
   cmake --build build-coverage
   find build-coverage -name '*.gcda' -delete
   echo "== the native suite in build-coverage"
