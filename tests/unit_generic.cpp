@@ -28,6 +28,9 @@ TEST(MakeVersion, StampIsYearMonthDayHourMinuteThenSuffix) {
         {"Xyz  1 2020", "12:34:56", "", "20..01.12.34"}, // no month matched
         {"jan  1 2020", "12:34:56", "", "20..01.12.34"}, // names are case-sensitive
         {"Oct 10 2010", "10:10:10", nullptr, "10.10.10.10.10"},
+        // A suffix longer than the stamp holds is cut: 47 characters and the end.
+        {"Feb  5 2002", "07:47:38", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+         "02.02.05.07.47xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(std::string(make_version(c.date, c.time, c.suffix)), c.stamp) << c.date;
@@ -166,6 +169,7 @@ TEST(SelfCheck, TheLoadedRangesOfAnElfImageAreWhatCounts) {
         {elf(true, {{1, 0x3000, 0x100}, {1, 0x1000, 0x100}, {1, 0x2000, 0x100}}), // sorted
          {{0x1000, 0x1100}, {0x2000, 0x2100}, {0x3000, 0x3100}}},
         {elf(true, {{1, 0, 0x1800}, {1, 0x1000, 0x200}, {1, 0x1800, 0x100}}), {{0, 0x1900}}}, // met and merged
+        {elf(true, {{1, 0, 0x1800}, {1, 0x1000, 0x200}}), {{0, 0x1800}}},                     // one inside another
         {elf(true, {{6, 0, 0x800}, {1, 0x1000, 0x200}, {1, 0x2000, 0}}), {{0x1000, 0x1200}}}, // PT_PHDR, empty
         {elf(true, {{1, 0, 0x800}, {1, 0x1000, 0x200}}, 64 + 56 + 8), {}}, // the second header past the head
         {elf(true, many, 2048), {}},                                       // more ranges than are kept
