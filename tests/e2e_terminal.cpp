@@ -257,6 +257,7 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
     const std::string table = "\xE8\xA1\xA8.txt"; // 表: 0x95 0x5C in code page 932
     write_file(dir / odd, "x\n");
     write_file(dir / table, "x\n");
+    write_file(dir / "two.txt", std::string(49440, 'a') + std::string(1000, '\n'));
     std::filesystem::create_symlink("/proc/self/mem", dir / ("rd" + odd)); // its reads fail
     pty_options tty;
     tty.stdio_on_terminal = true;
@@ -277,6 +278,7 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         std::string keys, on_screen;
         bool windows;
         std::string redirect = "", in_log = "";
+        std::vector<std::string> env = {};
     } cases[] = {
         {{odd, "b.txt"}, "", shown + " is a UNIX file b.txt will be a DOS file", false}, // standard output
         {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE", false},  // a diagnostic
@@ -285,6 +287,11 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         {{odd, "d.txt"}, "", "", false, "> log", odd + " is a UNIX file d.txt will be a DOS file"},
         {{"rd" + odd, "e.txt"}, "", "error reading input file rd" + shown, false, "> log"},
         {{"rd" + odd, "f.txt"}, "", "", false, "2> log", "error reading input file rd" + odd + "\n"},
+        // Another program cuts the output after the first chunk.
+        {{"two.txt", "o" + odd}, "", "output file o" + shown + " changed while converting", false, "> log", "",
+         {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
+          "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_FILE=" + dir / "two.txt",
+          "LFSWAP_FAULT_RESIZE_AT=49440", "LFSWAP_FAULT_RESIZE_TO=0", "LFSWAP_FAULT_RESIZE_PATH=" + dir / ("o" + odd)}},
         {{table, "b.txt"}, "", table + " is a UNIX file b.txt will be a DOS file", true},
         {{table, table}, "", "error opening output file " + table, true},
         {{table, "no/" + table}, "", "error opening output file no/" + table, true},
@@ -294,12 +301,14 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
             continue;
         pty_session s;
         std::filesystem::remove(dir / "log");
+        pty_options o = tty;
+        o.env.insert(o.env.end(), c.env.begin(), c.env.end());
         if (c.redirect.empty()) {
-            start_on_pty(s, tool_exe(), c.args, dir.path, tty);
+            start_on_pty(s, tool_exe(), c.args, dir.path, o);
         } else {
             std::vector<std::string> args = {"-c", "\"$0\" \"$@\" " + c.redirect, tool_exe()};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            start_on_pty(s, "/bin/sh", args, dir.path, tty);
+            start_on_pty(s, "/bin/sh", args, dir.path, o);
         }
         if (!c.keys.empty()) {
             ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
