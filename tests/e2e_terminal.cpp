@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <csignal>
@@ -247,6 +249,15 @@ TEST_F(Terminal, OnATerminalTheAnnouncementAndPercentageAppear) {
     EXPECT_EQ(shown.back(), 100);
     EXPECT_TRUE(std::adjacent_find(shown.begin(), shown.end(), std::greater_equal<int>()) == shown.end())
         << testing::PrintToString(shown);
+    // A /proc file says it holds nothing, so every chunk is 100 % done: of a
+    // long one (the kernel's symbols, megabytes), 100 is shown once.
+    std::ifstream symbols("/proc/kallsyms", std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(symbols), {}).size() < 3 * 49440)
+        return;
+    pty_session s3;
+    dialog_driver d3(s3, tool_exe(), {"/proc/kallsyms", "d.txt"}, dir.path, o);
+    EXPECT_EQ(s3.finish(), 0) << s3.screen.substr(0, 500);
+    EXPECT_EQ(percent_values(s3.screen), std::vector<int>{100});
 }
 
 // Natively a name cannot drive the terminal; on a Windows console in a
