@@ -11,7 +11,6 @@
 inline constexpr int type_unix = 1; // lines end in LF
 inline constexpr int type_dos = 2;  // lines end in CR LF
 
-
 // The bytes of one unit of text: 2 in UTF-16, 1 otherwise.
 inline std::size_t unit_bytes(text_encoding e) {
     return e == text_encoding::utf16le || e == text_encoding::utf16be ? 2 : 1;
