@@ -11,6 +11,7 @@
 #include <string>
 
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -109,7 +110,12 @@ std::string printable_name(const char *name, bool to_stdout) {
 }
 
 // The controlling terminal is the one whose session is this process's.
-bool stderr_is_console() { return isatty(STDERR_FILENO) == 1 && tcgetsid(STDERR_FILENO) == getsid(0); }
+// tcgetsid's own ioctl, with the answer set beforehand: valgrind does not
+// know that TIOCGSID writes it, and would take the kernel's answer as unset.
+bool stderr_is_console() {
+    pid_t sid = -1;
+    return isatty(STDERR_FILENO) == 1 && ioctl(STDERR_FILENO, TIOCGSID, &sid) == 0 && sid == getsid(0);
+}
 
 void write_to_console(const std::string &text) {
     const int fd = open_terminal();

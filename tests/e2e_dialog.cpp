@@ -115,8 +115,10 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     write_file(dir / "d/evil2.txt", "x\n");
     write_file(dir / "d/evil\x1b[2Jname.txt", "x\n");
     fs::create_directories(dir / "m");
-    for (const char *name : {"caf\xC3\xA9.txt", "caf\xC3\xA8.txt", "x\xFF" "1.txt", "x\xFF" "2.txt"})
+    for (const char *name : {"caf\xC3\xA9.txt", "caf\xC3\xA8.txt", "x\xFF" "ab1.txt", "x\xFF" "ab2.txt", "y\xC3/in.txt"}) {
+        fs::create_directories(fs::path(dir / ("m/" + std::string(name))).parent_path());
         write_file(dir / ("m/" + std::string(name)), "x\n");
+    }
     fs::create_directories(dir / "elsewhere/inner");
     fs::create_directory_symlink("elsewhere/inner", dir / "link");
     fs::create_directories(dir / "home");
@@ -196,8 +198,12 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
          {{"a.\x1bOHt\x1bOFt\x1b[1~e\x1b[4~x\x1b[7~b\x1b[8~t\n", ""}}, dir / "beta.txt"},
         {"completion stops before a character the names part within", {{"m/c\t\xC3\xA9.txt\n", ""}},
          dir / "m/caf\xC3\xA9.txt"},
-        {"completion takes a byte that is no character as one of its own", {{"m/x\t1.txt\n", ""}},
-         dir / "m/x\xFF" "1.txt"},
+        {"completion takes a byte that is no character as one of its own, and what follows it",
+         {{"m/x\t1.txt\n", ""}}, dir / "m/x\xFF" "ab1.txt"},
+        {"a unique name is completed whole, a character cut at its end too", {{"m/y\tin.txt\n", ""}},
+         dir / "m/y\xC3/in.txt"},
+        {"a listing's columns are two blanks wider than its widest name",
+         {{"m\n", "x\\377ab1.txt  x\\377ab2.txt"}, {kill_line + "beta.txt\n", ""}}, dir / "beta.txt"},
         {"bytes that are no character are dropped, the key after a cut one kept",
          {{"be\xC3ta\x80.txt\n", ""}}, dir / "beta.txt"},
         {"keys without a binding put nothing on the line",

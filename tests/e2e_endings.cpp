@@ -181,6 +181,11 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     auto odd = run_program(dir / "new\nline/copy", {"a.txt", "d.txt"}, dir.path, "", plain);
     EXPECT_EQ(odd.status, 0) << odd.out;
     EXPECT_EQ(read_file(dir / "d.txt"), "a\r\n");
+    if (std::filesystem::exists(loader)) { // where /proc/self/exe is the loader, only that path is left
+        auto loaded = run_program(loader, {dir / "new\nline/copy", "a.txt", "f.txt"}, dir.path, "", plain);
+        EXPECT_EQ(loaded.status, 0) << loaded.out;
+        EXPECT_EQ(read_file(dir / "f.txt"), "a\r\n");
+    }
     // Replaced while it starts (an upgrade renames the new file over it),
     // it checks the file it runs from, which its own /proc/self/exe opens.
     std::filesystem::copy_file(tool_exe(), dir / "upgraded");

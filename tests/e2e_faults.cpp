@@ -194,9 +194,10 @@ TEST_F(Faults, NothingOnTheInputSideThatFailsTouchesTheOutput) {
 }
 
 // Where a file system refuses the share locks, the table of this process's
-// own opens still keeps the input from being its output; and an output that
-// cannot be emptied is a failed open that leaves it as it was.
-TEST_F(Faults, WithoutLocksTheInputIsStillNotTheOutputAndAFailedEmptyingKeepsTheFile) {
+// own opens still keeps the input from being its output; an output that
+// cannot be emptied is a failed open that leaves it as it was; and one
+// whose close fails (a write lost on the server) is a failed write.
+TEST_F(Faults, WithoutLocksTheInputIsStillNotTheOutputAndAFailingOutputIsReported) {
     if (under_runner())
         GTEST_SKIP() << "Windows shares files itself";
     write_file(dir / "out.txt", "keep me\n");
@@ -205,16 +206,18 @@ TEST_F(Faults, WithoutLocksTheInputIsStillNotTheOutputAndAFailedEmptyingKeepsThe
         run_options options;
         int status;
         std::string kept; // in the output afterwards
+        std::string failure = "error opening output file ";
     } cases[] = {
         {"in.txt", shim({"LFSWAP_FAULT_NO_LOCKS=1"}), 1, input},
         {"new.txt", shim({"LFSWAP_FAULT_NO_LOCKS=1"}), 0, to_dos(input)},
         {"out.txt", shim({"LFSWAP_FAULT_NO_TRUNCATE=1"}, "out.txt"), 1, "keep me\n"},
+        {"out.txt", shim({"LFSWAP_FAULT_CLOSE_FAILS=1"}, "out.txt"), 1, to_dos(input), "error writing output file "},
     };
     for (auto &c : cases) {
         auto r = run_tool({"in.txt", c.out}, dir.path, "", c.options);
         EXPECT_EQ(r.status, c.status) << c.out << r.err;
         if (c.status != 0)
-            EXPECT_TRUE(has_diagnostic(r.err, "error opening output file " + c.out)) << r.err;
+            EXPECT_TRUE(has_diagnostic(r.err, c.failure + c.out)) << r.err;
         EXPECT_EQ(read_file(dir / c.out), c.kept) << c.out;
         EXPECT_TRUE(shim_was_loaded() || c.out == "out.txt") << c.out;
     }
@@ -315,16 +318,23 @@ TEST_F(Faults, AMemoryCheckerFindsNoErrorAndOnlyTheKeptBuffersReachable) {
     std::filesystem::create_symlink("/dev/full", dir / "full");
     // Blocks kept on purpose: the two chunk buffers; the banner's three
     // lines, its stamp and the user's locale, which says how to draw it.
-    // With `keys`, on a terminal: the dialog opened, answered with them, and
-    // no descriptor left open at the end but the standard three.
+    // With `keys`, on a terminal: each typed once what goes before it is
+    // shown (the dialog, the question), and no descriptor left open at the
+    // end but the standard three. The output that cannot be emptied, chosen
+    // and answered Y, fails, and the dialog gives another.
+    write_file(dir / "kept.txt", "keep me\n");
     struct {
         std::vector<std::string> args;
         int status;
         int kept_blocks;
-        std::string keys = "";
+        std::vector<std::pair<std::string, std::string>> keys = {}; // shown, then typed
+        std::vector<std::string> env = {};
     } cases[] = {
         {{"in.txt", "a.out"}, 0, 2}, {{"dos.txt", "b.out"}, 0, 2}, {{}, 6, 5},
-        {{"missing", "c.out"}, 1, 0}, {{"in.txt", "full"}, 1, 2}, {{"in.txt", "-"}, 0, 2, "d.out\n"},
+        {{"missing", "c.out"}, 1, 0}, {{"in.txt", "full"}, 1, 2}, {{"in.txt", "-"}, 0, 2, {{"File name: ", "d.out\n"}}},
+        {{"in.txt", "-"}, 0, 2,
+         {{"File name: ", "kept.txt\n"}, {"Enter a Y, Q, or A ", "y"}, {"hit return", "\n"}, {"File name: ", "e.out\n"}},
+         shim({"LFSWAP_FAULT_NO_TRUNCATE=1"}, "kept.txt").env},
     };
     for (const auto &c : cases) {
         const std::string label = testing::PrintToString(c.args);
@@ -335,13 +345,16 @@ TEST_F(Faults, AMemoryCheckerFindsNoErrorAndOnlyTheKeptBuffersReachable) {
             o.no_runner = true;
             o.stdio_on_terminal = true; // the terminal on the standard three, and nothing past them
             o.open_files_limit = 1024;
+            o.env = c.env;
             pty_session s;
             start_on_pty(s, "valgrind",
                          {"--error-exitcode=99", "--leak-check=full", "--track-fds=yes",
                           "--errors-for-leak-kinds=definite,indirect,possible", tool_exe(), c.args[0], c.args[1]},
                          dir.path, o);
-            ASSERT_TRUE(s.wait_for("File name: ", 60000)) << s.screen;
-            s.type(c.keys);
+            for (const auto &[shown, typed] : c.keys) {
+                ASSERT_TRUE(s.wait_for(shown, 60000)) << s.screen;
+                s.type(typed);
+            }
             EXPECT_EQ(s.finish(), c.status) << label << s.screen;
             EXPECT_NE(s.screen.find("ERROR SUMMARY: 0 errors"), std::string::npos) << s.screen;
             EXPECT_NE(s.screen.find("FILE DESCRIPTORS: 3 open (3 std) at exit"), std::string::npos) << s.screen;

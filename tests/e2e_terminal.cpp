@@ -298,6 +298,8 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         {{odd, "d.txt"}, "", "", false, "> log", odd + " is a UNIX file d.txt will be a DOS file"},
         {{"rd" + odd, "e.txt"}, "", "error reading input file rd" + shown, false, "> log"},
         {{"rd" + odd, "f.txt"}, "", "", false, "2> log", "error reading input file rd" + odd + "\n"},
+        // Standard error appended to the input: the report goes to the terminal instead.
+        {{odd, "g.txt"}, "", "input file " + shown + " is where standard error goes", false, "> log 2>> \"$1\""},
         // Another program cuts the output after the first chunk.
         {{"two.txt", "o" + odd}, "", "output file o" + shown + " changed while converting", false, "> log", "",
          {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,

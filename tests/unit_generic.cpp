@@ -171,6 +171,7 @@ TEST(SelfCheck, TheLoadedRangesOfAnElfImageAreWhatCounts) {
         {elf(true, {{1, 0, 0x1800}, {1, 0x1000, 0x200}, {1, 0x1800, 0x100}}), {{0, 0x1900}}}, // met and merged
         {elf(true, {{1, 0, 0x1800}, {1, 0x1000, 0x200}}), {{0, 0x1800}}},                     // one inside another
         {elf(true, {{6, 0, 0x800}, {1, 0x1000, 0x200}, {1, 0x2000, 0}}), {{0x1000, 0x1200}}}, // PT_PHDR, empty
+        {elf(true, {{1, 0x2000, 0}, {1, 0x1000, 0x200}}), {{0x1000, 0x1200}}},                // empty, then one
         {elf(true, {{1, 0, 0x800}, {1, 0x1000, 0x200}}, 64 + 56 + 8), {}}, // the second header past the head
         {elf(true, many, 2048), {}},                                       // more ranges than are kept
         {elf(true, {{1, 0, 0x800}}).replace(5, 1, "\x02"), {}},            // big-endian

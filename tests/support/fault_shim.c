@@ -15,6 +15,8 @@
 //   LFSWAP_FAULT_NO_LOCKS   open-file-description locks are refused (ENOLCK),
 //                           as on a file system without them
 //   LFSWAP_FAULT_NO_TRUNCATE  emptying the file (ftruncate) fails with EIO
+//   LFSWAP_FAULT_CLOSE_FAILS  closing the file fails with EIO, the descriptor
+//                           closed all the same, as NFS reports a lost write
 //   LFSWAP_FAULT_NO_DESCRIPTOR  fopen of this path fails with EMFILE, as at
 //                           the process's limit of open files
 //   LFSWAP_FAULT_MARK       made (again) at every read of the file, so a test
@@ -190,6 +192,19 @@ int ftruncate64(int fd, off64_t length) {
 }
 
 int ftruncate(int fd, off_t length) { return ftruncate64(fd, (off64_t)length); }
+
+int close(int fd) {
+    static int (*real)(int);
+    if (real == NULL)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    const int failing = getenv("LFSWAP_FAULT_CLOSE_FAILS") != NULL && watched(fd);
+    const int r = real(fd);
+    if (failing && r == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
 
 static FILE *shim_fopen(const char *name, const char *path, const char *mode) {
     FILE *(*real)(const char *, const char *) = (FILE * (*)(const char *, const char *)) dlsym(RTLD_NEXT, name);
