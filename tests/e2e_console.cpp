@@ -128,6 +128,7 @@ const question_case question_cases[] = {
     {"", "\xC3\xA9y", 0, replaced}, // e acute, then at once y: only the two bytes of the one key go
     {"", "\x1b[15~q", 4, kept},      // F5, then at once q: the sequence ends at its ~
     {"", "\x1b[2@q", 4, kept},       // a sequence that ends at its @, then at once q
+    {"\x1b", "q", 4, kept},          // Esc alone: after a moment it is a key of its own
     {std::string(1, '\0'), "A", 0, appended}, // Ctrl-@ (a NUL) answers nothing
     {"", "y", 0, replaced, true},    {"", "A", 0, appended, true},   {"", "q", 4, kept, true},
 };

@@ -294,6 +294,7 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         {{odd, "b.txt"}, "", shown + " is a UNIX file b.txt will be a DOS file", false}, // standard output
         {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE", false},  // a diagnostic
         {{"a.txt", "-"}, "od\t\n", shown + " aleady exists", false},                    // the question, then Q
+        {{"a.txt", "-"}, "od\t\n", shown + " aleady exists", false, "> log"},
         {{odd, "c.txt"}, "", shown + " is a UNIX file c.txt will be a DOS file", false, "2> log"},
         {{odd, "d.txt"}, "", "", false, "> log", odd + " is a UNIX file d.txt will be a DOS file"},
         {{"rd" + odd, "e.txt"}, "", "error reading input file rd" + shown, false, "> log"},
@@ -448,6 +449,7 @@ TEST_F(Terminal, TheRetryWaitEndsAtReturnOnly) {
     ASSERT_TRUE(eio.wait_for_shown(asks_return)) << shown_text(eio.screen);
     eio.type("\r");
     EXPECT_EQ(eio.finish(), 1);
+    EXPECT_EQ(eio.screen.find(out_title), std::string::npos) << "a dialog drawn where nothing can be read";
 
     tty_stdio.ignored_signals = {SIGHUP};
     pty_session lost;
