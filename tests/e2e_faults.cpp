@@ -195,9 +195,10 @@ TEST_F(Faults, NothingOnTheInputSideThatFailsTouchesTheOutput) {
 
 // Where a file system refuses the share locks, the table of this process's
 // own opens still keeps the input from being its output; an output that
-// cannot be emptied is a failed open that leaves it as it was; and one
-// whose close fails (a write lost on the server) is a failed write.
-TEST_F(Faults, WithoutLocksTheInputIsStillNotTheOutputAndAFailingOutputIsReported) {
+// cannot be emptied is a failed open that leaves it as it was; one whose
+// close fails (a write lost on the server) is a failed write; and one that
+// takes part of each write still gets every byte.
+TEST_F(Faults, OutputFileSystemsThatRefuseLocksEmptyingClosingOrWholeWrites) {
     if (under_runner())
         GTEST_SKIP() << "Windows shares files itself";
     write_file(dir / "out.txt", "keep me\n");
@@ -212,13 +213,14 @@ TEST_F(Faults, WithoutLocksTheInputIsStillNotTheOutputAndAFailingOutputIsReporte
         {"new.txt", shim({"LFSWAP_FAULT_NO_LOCKS=1"}), 0, to_dos(input)},
         {"out.txt", shim({"LFSWAP_FAULT_NO_TRUNCATE=1"}, "out.txt"), 1, "keep me\n"},
         {"out.txt", shim({"LFSWAP_FAULT_CLOSE_FAILS=1"}, "out.txt"), 1, to_dos(input), "error writing output file "},
+        {"out.txt", shim({"LFSWAP_FAULT_SHORT_WRITES=1"}, "out.txt"), 0, to_dos(input)},
     };
     for (auto &c : cases) {
         auto r = run_tool({"in.txt", c.out}, dir.path, "", c.options);
         EXPECT_EQ(r.status, c.status) << c.out << r.err;
         if (c.status != 0)
             EXPECT_TRUE(has_diagnostic(r.err, c.failure + c.out)) << r.err;
-        EXPECT_EQ(read_file(dir / c.out), c.kept) << c.out;
+        EXPECT_TRUE(same_bytes(read_file(dir / c.out), c.kept)) << c.out;
         EXPECT_TRUE(shim_was_loaded() || c.out == "out.txt") << c.out;
     }
 }

@@ -150,6 +150,7 @@ TEST(SelfCheck, TheLoadedRangesOfAnElfImageAreWhatCounts) {
         put(wide ? 32 : 28, phoff, wide ? 8 : 4);
         put(wide ? 54 : 42, entry, 2);
         put(wide ? 56 : 44, segments.size(), 2);
+        put(wide ? 40 : 32, 0x7034, wide ? 8 : 4); // the section headers' place, beside the fields read
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const std::size_t at = phoff + i * entry;
             put(at, segments[i].type, 4);

@@ -15,6 +15,8 @@
 //   LFSWAP_FAULT_NO_LOCKS   open-file-description locks are refused (ENOLCK),
 //                           as on a file system without them
 //   LFSWAP_FAULT_NO_TRUNCATE  emptying the file (ftruncate) fails with EIO
+//   LFSWAP_FAULT_SHORT_WRITES  each write of the file takes at most half of
+//                           what it is given, as a write a signal cut short
 //   LFSWAP_FAULT_CLOSE_FAILS  closing the file fails with EIO, the descriptor
 //                           closed all the same, as NFS reports a lost write
 //   LFSWAP_FAULT_NO_DESCRIPTOR  fopen of this path fails with EMFILE, as at
@@ -192,6 +194,15 @@ int ftruncate64(int fd, off64_t length) {
 }
 
 int ftruncate(int fd, off_t length) { return ftruncate64(fd, (off64_t)length); }
+
+ssize_t write(int fd, const void *buf, size_t count) {
+    static ssize_t (*real)(int, const void *, size_t);
+    if (real == NULL)
+        real = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    if (count > 1 && getenv("LFSWAP_FAULT_SHORT_WRITES") != NULL && watched(fd))
+        count /= 2;
+    return real(fd, buf, count);
+}
 
 int close(int fd) {
     static int (*real)(int);
