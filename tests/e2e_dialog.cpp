@@ -114,11 +114,9 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     fs::create_directories(dir / "d");
     write_file(dir / "d/evil2.txt", "x\n");
     write_file(dir / "d/evil\x1b[2Jname.txt", "x\n");
-    fs::create_directories(dir / "m");
-    for (const char *name : {"caf\xC3\xA9.txt", "caf\xC3\xA8.txt", "x\xFF" "ab1.txt", "x\xFF" "ab2.txt", "y\xC3/in.txt"}) {
-        fs::create_directories(fs::path(dir / ("m/" + std::string(name))).parent_path());
+    fs::create_directories(dir / "m/y\xC3");
+    for (const char *name : {"caf\xC3\xA9.txt", "caf\xC3\xA8.txt", "x\xFF" "ab1.txt", "x\xFF" "ab2.txt", "y\xC3/in.txt"})
         write_file(dir / ("m/" + std::string(name)), "x\n");
-    }
     fs::create_directories(dir / "elsewhere/inner");
     fs::create_directory_symlink("elsewhere/inner", dir / "link");
     fs::create_directories(dir / "home");

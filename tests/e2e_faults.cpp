@@ -320,9 +320,9 @@ TEST_F(Faults, AMemoryCheckerFindsNoErrorAndOnlyTheKeptBuffersReachable) {
     std::filesystem::create_symlink("/dev/full", dir / "full");
     // Blocks kept on purpose: the two chunk buffers; the banner's three
     // lines, its stamp and the user's locale, which says how to draw it.
-    // With `keys`, on a terminal: each typed once what goes before it is
-    // shown (the dialog, the question), and no descriptor left open at the
-    // end but the standard three. The output that cannot be emptied, chosen
+    // With `keys`, on a terminal: each typed once the text paired with it
+    // is shown (the dialog, the question), and no descriptor left open at
+    // the end but the standard three. The output that cannot be emptied, chosen
     // and answered Y, fails, and the dialog gives another.
     write_file(dir / "kept.txt", "keep me\n");
     struct {
