@@ -59,39 +59,46 @@ void tell_user(const std::string &on_stderr, const std::string &on_console) {
 
 // "aleady" is the question's own spelling, kept on purpose: users and
 // scripts that answer it look for these words.
-std::string overwrite_question(const std::string &name) {
-    return "\n\n" + name +
-           " aleady exists\n"
+std::string overwrite_question(const std::string &exists_line) {
+    return "\n\n" + exists_line +
            "Do you wish to overwrite Y\n"
            "Do you wish to abort     Q\n"
            "Do you wish to append    A\n"
            "Enter a Y, Q, or A ";
 }
 
-// An existing file chosen in the dialog and asked about. The answer acts on
-// the file the question named, whatever the name reaches by the time it
-// comes (another user of the folder may have put a symlink there): the file
-// is held open, unemptied, from before the question. Where it cannot be
-// opened then (read-only, or held by another run), which file it is is
-// kept, and the open after the answer must reach that file again.
+// A name chosen in a dialog. What it names when the choice is taken is
+// asked about, and the answer acts on that very file, whatever the name
+// reaches by the time it comes (another user of the folder may have put a
+// symlink there): it is held by what it is from before the question, and
+// nothing is opened for writing before the answer. A name that named
+// nothing is created, never opened: whatever is there by then is asked
+// about first.
 struct asked_file {
-    bool asked = false;
-    io_handle held = invalid_handle;
-    bool known = false; // `id` holds the file's id
-    file_id id{};
+    bool chosen = false; // the name came from a dialog
+    bool asked = false;  // and `hold` holds what the question was about
+    file_hold hold;
 };
 
+// The question's first line names the file, and where it leads when the
+// name is a symlink.
+std::string exists_line(const char *name, const file_hold &hold, std::string (*show)(const char *)) {
+    std::string line = show(name) + " aleady exists\n";
+    if (!hold.link.empty())
+        line += "  (a link to " + show(hold.link.c_str()) + (hold.dangling ? ", which does not exist yet)\n" : ")\n");
+    return line;
+}
+
 // Asks what to do with the existing file `name`. Only Y, O, A, Q and N (either
-// case) answer; another key changes nothing and the next is read.
+// case) answer; another key changes nothing and the next is read. When the
+// name is taken by nothing by now, nothing is asked: it is to be created.
 void ask_overwrite(const char *name, bool *append, asked_file *asked) {
-    *asked = {};
-    asked->asked = true;
-    // Not waiting for a FIFO's reader: the question comes first.
-    asked->held = file_open(name, out_access, share_read, open_existing, attr_normal | flag_no_wait);
-    if (asked->held == invalid_handle)
-        asked->known = path_file_id(name, &asked->id);
-    const std::string on_console = overwrite_question(name != nullptr ? console_name(name) : "(null)");
-    tell_user(overwrite_question(shown(name)), on_console);
+    file_release(&asked->hold);
+    asked->asked = file_hold_path(name, out_access, share_read, &asked->hold);
+    if (!asked->asked)
+        return;
+    const std::string on_console = overwrite_question(exists_line(name, asked->hold, console_name));
+    tell_user(overwrite_question(exists_line(name, asked->hold, shown)), on_console);
     overwrite_answer answer;
     for (int key; (answer = answer_for_key(key = console_read_key())) == overwrite_answer::ask_again;) {
         // Back from Ctrl-Z and fg the screen holds the shell's lines: ask
@@ -101,7 +108,7 @@ void ask_overwrite(const char *name, bool *append, asked_file *asked) {
     }
     tell_user("\n\n", "\n\n");
     if (answer == overwrite_answer::quit) {
-        file_close(asked->held); // untouched
+        file_release(&asked->hold); // untouched
         quit_run(exit_user_quit);
     }
     if (answer == overwrite_answer::interrupted)
@@ -109,25 +116,33 @@ void ask_overwrite(const char *name, bool *append, asked_file *asked) {
     *append = answer == overwrite_answer::append;
 }
 
-// The file asked about, for writing: the one held since the question, or
-// one opened now that is the file asked about; emptied unless appended to.
-// invalid_handle when that cannot be had. Either way the question is used.
-io_handle open_asked(asked_file *asked, const char *name, bool append) {
-    io_handle h = asked->held;
-    if (h == invalid_handle) {
-        h = file_open(name, out_access, share_read, open_existing, attr_normal);
-        file_state now;
-        if (h != invalid_handle && !(asked->known && file_get_state(h, &now) && now.id == asked->id)) {
-            file_close(h); // another file than the one asked about
-            h = invalid_handle;
+// One try at the output. A name chosen in the dialog in overwrite mode is
+// created new, or asked about where something is there (at the choice, or
+// put there since) and opened as asked about: emptied unless appended to.
+// A command-line word is opened as `how` says.
+io_handle open_try(const char *name, bool *append, std::uint32_t how, asked_file *asked) {
+    for (;;) {
+        if (asked->asked) {
+            asked->asked = false;
+            bool appeared = false;
+            io_handle h = file_open_held(&asked->hold, name, out_access, share_read, attr_normal, &appeared);
+            if (h != invalid_handle && !*append && !file_empty(h)) {
+                file_close(h);
+                h = invalid_handle;
+            }
+            if (!appeared)
+                return h;
+        } else if (!asked->chosen || how != create_always) {
+            return file_open(name, out_access, share_read, how, attr_normal);
+        } else {
+            io_handle h = file_open(name, out_access, share_read, create_new, attr_normal);
+            if (h != invalid_handle || !path_taken(name))
+                return h;
         }
+        ask_overwrite(name, append, asked);
+        if (!asked->asked) // gone again before it could be held: a failed try
+            return invalid_handle;
     }
-    *asked = {};
-    if (h != invalid_handle && !append && !file_empty(h)) {
-        file_close(h);
-        h = invalid_handle;
-    }
-    return h;
 }
 
 // The output dialog, telling what its cancel leads to.
@@ -172,7 +187,10 @@ void after_failed_try(int *failed, const char **name, bool ask, bool *append, as
     *name = pick_out(&how, "the run then ends");
     if (how == dialog_result::unavailable) // the terminal went away meanwhile
         no_output_can_be_chosen();
-    if (ask && *name != nullptr && path_exists(*name))
+    file_release(&asked->hold);
+    *asked = {};
+    asked->chosen = ask;
+    if (ask && *name != nullptr && path_taken(*name))
         ask_overwrite(*name, append, asked);
 }
 
@@ -227,9 +245,10 @@ const char *output_from_dialog(const char *word, bool *append, asked_file *asked
         name = pick_out(&how, "the tool then asks again");
         if (how == dialog_result::unavailable)
             no_output_can_be_chosen(word); // asking again would loop for ever
-        if (name != nullptr && !*append && path_exists(name))
+        if (name != nullptr && !*append && path_taken(name))
             ask_overwrite(name, append, asked);
     } while (name == nullptr);
+    asked->chosen = true;
     return name;
 }
 
@@ -240,11 +259,6 @@ std::uint32_t retry_disposition(bool append_from_start, bool append) {
     if (append_from_start)
         return create_new;
     return append ? open_existing : create_always;
-}
-
-// One try: a file asked about is opened as asked about.
-io_handle open_try(const char *name, bool append, std::uint32_t how, asked_file *asked) {
-    return asked->asked ? open_asked(asked, name, append) : file_open(name, out_access, share_read, how, attr_normal);
 }
 
 } // namespace
@@ -259,10 +273,10 @@ io_handle open_out_file(const char *name, bool append, const char **opened) {
     // that exists, chosen after a failed try, is asked about, and an A
     // answer opens it as it is. A file asked about is taken as asked about.
     const bool append_asked = append;
-    io_handle h = append ? open_try(name, true, open_existing, &asked) : invalid_handle;
+    io_handle h = append ? open_try(name, &append, open_existing, &asked) : invalid_handle;
     int failed = 0;
     while (h == invalid_handle && failed < max_failed_tries) {
-        h = open_try(name, append, retry_disposition(append_asked, append), &asked);
+        h = open_try(name, &append, retry_disposition(append_asked, append), &asked);
         if (h == invalid_handle) {
             if (append)
                 DIAGNOSTIC("error opening/creating output file %s", shown(name).c_str());
@@ -271,6 +285,7 @@ io_handle open_out_file(const char *name, bool append, const char **opened) {
             after_failed_try(&failed, &name, !append_asked, &append, &asked);
         }
     }
+    file_release(&asked.hold);
     if (h == invalid_handle) {
         DIAGNOSTIC("error opening output file %s", shown(name).c_str());
         std::exit(exit_failure);

@@ -111,6 +111,39 @@ bool path_file_id(const char *path, file_id *id);
 // it is.
 bool file_empty(io_handle h);
 
+// A file asked about, held by what it is from before the question until the
+// answer, so that the answer acts on that very file whatever its name
+// reaches by then (another user of the folder may put a symlink there).
+// On POSIX nothing is opened for reading or writing meanwhile: no lock is
+// taken, a FIFO's waiting reader is not released, a watcher sees no write.
+// On Windows the file is opened for writing with read sharing from the
+// start, as it always was there: that share mode keeps others from
+// writing, renaming or deleting it meanwhile.
+struct file_hold {
+    io_handle handle = invalid_handle; // the file held (POSIX: it cannot be read or written)
+    io_handle folder = invalid_handle; // POSIX, a link that leads nowhere: the link's folder
+    bool known = false;                // `id` holds the file's id
+    file_id id{};
+    std::string link;      // when the name is a symlink: its text, where it leads
+    bool dangling = false; // that link leads to nothing yet: the answer makes what it names
+};
+// Takes hold of what `path` names now, to be opened later with `access` and
+// `share`; false when the name is taken by nothing (nothing is held then).
+bool file_hold_path(const char *path, std::uint32_t access, std::uint32_t share, file_hold *hold);
+// The held file opened for `access` with `share` (as by file_open), and
+// the hold given up. No name is looked up again where the system allows it
+// (Linux: through the held descriptor); elsewhere `path` is opened and must
+// still reach the file held. A link that led nowhere has its target
+// created, never opened: when something is there by then, *appeared is
+// set, as the caller must ask about it first. invalid_handle on failure.
+io_handle file_open_held(file_hold *hold, const char *path, std::uint32_t access, std::uint32_t share,
+                         std::uint32_t attributes, bool *appeared);
+void file_release(file_hold *hold);
+
+// True when `path` is taken in its folder: a file, a folder, or a symlink
+// even when it leads nowhere. Never for null.
+bool path_taken(const char *path);
+
 // True when the attributes of `path` can be read (files and directories);
 // never for null.
 bool path_exists(const char *path);

@@ -141,8 +141,11 @@ extern "C" unsigned char complete_name(EditLine *el, int) {
     std::string more = common.substr(std::min(prefix.size(), common.size()));
     if (found.size() == 1 && found[0].folder)
         more += "/";
+    // A name here that starts with ~ goes on the line as ./~...: a line
+    // starting with ~ or ~/ means the home folder.
+    const bool from_here = folder.empty() && prefix.empty() && more.starts_with('~');
     if (!more.empty()) {
-        if (el_insertstr(el, on_line(more).c_str()) != 0)
+        if ((from_here && el_insertstr(el, "./") != 0) || el_insertstr(el, on_line(more).c_str()) != 0)
             return CC_ERROR;
         // Still more than one candidate: the next Tab lists them.
         st.last_tab = found.size() > 1 ? line_of(el, false) : "";
@@ -198,12 +201,12 @@ std::string dialog_header(const dialog_state &st, const file_dialog_record &reco
 }
 
 // The line as typed, its line end gone and its escapes decoded; blanks
-// alone are no name.
-std::string typed_name(const char *got, int count) {
+// alone are no name. `zero` as from_line sets it.
+std::string typed_name(const char *got, int count, bool *zero) {
     std::string typed(got, static_cast<std::size_t>(count));
     while (!typed.empty() && (typed.back() == '\n' || typed.back() == '\r'))
         typed.pop_back();
-    typed = from_line(typed);
+    typed = from_line(typed, zero);
     if (typed.find_first_not_of(" \t") == std::string::npos)
         typed.clear();
     return typed;
@@ -239,8 +242,13 @@ std::string checked_choice(const dialog_state &st, const file_dialog_record &rec
 // or a folder (listed, and held for the next line).
 bool names_no_file(const dialog_state &st, EditLine *el, const std::string &typed, std::string *held) {
     if (names_home(typed) && !has_home()) {
-        tty_write(st, std::string("  ~ names no folder here: HOME is ") +
-                          (std::getenv("HOME") == nullptr ? "not set.\n" : "empty.\n"));
+        const char *home = std::getenv("HOME");
+        std::string why = "  ~ names no folder here: HOME ";
+        if (home == nullptr || *home == '\0')
+            why += home == nullptr ? "is not set.\n" : "is empty.\n";
+        else
+            why.append("(").append(escaped(home)).append(") is not the absolute path of a folder.\n");
+        tty_write(st, why);
         return true;
     }
     if (!typed.empty() && !is_folder(typed))
@@ -303,8 +311,13 @@ dialog_result show_open_dialog(file_dialog_record *record) {
             return dialog_result::unavailable;
         if (st.cancelled || got == nullptr || count == 0)
             return dialog_result::cancelled;
-        std::string typed = typed_name(got, count);
+        bool zero = false;
+        std::string typed = typed_name(got, count, &zero);
         held = typed;
+        if (zero) { // the name would end there, at another file's name
+            tty_write(st, "  \\000 stands for the byte 0, which no name can hold.\n");
+            continue;
+        }
         if (names_no_file(st, ed.el, typed, &held))
             continue;
         if (record->default_ext != nullptr && !has_extension(typed))

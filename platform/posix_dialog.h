@@ -25,6 +25,7 @@ struct dialog_state {
     bool unreadable = false; // the terminal could not be read, or is gone
     std::string last_tab; // the line as the previous Tab left it
     int names_back = 0;   // how many earlier names the up arrow has gone back on this line
+    std::string typed_line; // the line as typed before it went back
     // Text for the line, put there as text when the next key is read: a
     // name from the file system is never fed to the editor as keys.
     std::string pending;
@@ -61,10 +62,11 @@ void split_typed(const std::string &typed, std::string *folder, std::string *pre
 bool has_extension(const std::string &name);
 // The edit line holds names as the listing shows them (escaped, so that
 // no control character sits on it): a name as the line holds it, and the
-// name that line text stands for (\\ and \ooo decoded; any other
-// backslash is itself).
+// name that line text stands for (\\ and \ooo decoded, a character at a
+// time in the locale; any other backslash is itself). `zero`, when given,
+// is set when \000 was among them: no name can hold that byte.
 std::string on_line(const std::string &name);
-std::string from_line(const std::string &text);
+std::string from_line(const std::string &text, bool *zero = nullptr);
 // The current folder's full path, however long; empty with `gone` set
 // when it no longer exists.
 std::string current_folder(bool *gone);

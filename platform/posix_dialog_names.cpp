@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <algorithm>
 
 #include <dirent.h>
@@ -70,9 +71,13 @@ std::string select_pair(dialog_state &st, std::uint32_t pair) {
 
 bool names_home(const std::string &typed) { return typed == "~" || typed.starts_with("~/"); }
 
+// HOME is put for `~` only when it is the absolute path of a folder: a
+// relative one would be read from wherever the dialog stands, and a name
+// that is no folder would turn `~/x` into a file nobody meant.
 bool has_home() {
     const char *home = std::getenv("HOME");
-    return home != nullptr && *home != '\0';
+    struct stat st;
+    return home != nullptr && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // `~` and `~/...` name the home folder, as in a shell.
@@ -187,18 +192,34 @@ bool has_extension(const std::string &name) {
 
 std::string on_line(const std::string &name) { return escaped(name); }
 
-std::string from_line(const std::string &text) {
+// Decoded a character at a time in the locale, as escaped() encoded it: a
+// backslash that is the second byte of a double-byte character (Big5, GBK)
+// is part of that character, not an escape.
+std::string from_line(const std::string &text, bool *zero) {
     std::string name;
+    if (zero != nullptr)
+        *zero = false;
     auto octal = [&text](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '7'; };
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::mbstate_t ms{};
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = std::mbrtowc(nullptr, text.data() + i, text.size() - i, &ms);
+        if (len != 0 && len <= text.size() - i && len > 1) { // a character of several bytes
+            name.append(text, i, len);
+            i += len;
+            continue;
+        }
+        ms = {};
         if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
             name += '\\';
-            ++i;
+            i += 2;
         } else if (text[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3) && text[i + 1] <= '3') {
-            name += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
-            i += 3;
+            const char byte = static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            if (byte == '\0' && zero != nullptr)
+                *zero = true;
+            name += byte;
+            i += 4;
         } else {
-            name += text[i];
+            name += text[i++];
         }
     }
     return name;

@@ -3,7 +3,9 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <initializer_list>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,47 +120,40 @@ bool is_own_stream(int fd) {
 
 mode_t creation_mode = 0666;
 
-} // namespace
-
-void new_files_like(io_handle h) {
-    struct stat st;
-    if (is_open_handle(h) && fstat(fd_of(h), &st) == 0)
-        creation_mode = st.st_mode & 0777; // never set-id or sticky bits
+// The open(2) flags for file_open's parameters; *no_wait when the open must
+// not wait (a FIFO's other end), to be waited again once open.
+//
+// A file opened for writing is opened write-only, even when read access
+// is asked too: the tool never reads its output, a write-only file (mode
+// 222) can then be the output, and a FIFO whose reader goes away gives
+// EPIPE instead of a write that blocks for ever on a read end held here.
+// The share rules still see the access asked for.
+// Writes always go to the file's end (O_APPEND): if another program cuts
+// the file while it is written, its size then shows it, instead of a
+// hole of zeros in front of the rest. A read open does not wait for a
+// FIFO's writer (the input must be a regular file: a FIFO is refused
+// once open). A write open waits for a FIFO's reader, as a shell's `>`
+// does, so that `lfswap a f & reader < f` works whichever starts first;
+// with flag_no_wait it fails at once instead (ENXIO). The flag is
+// dropped once open.
+int open_flags(std::uint32_t access, std::uint32_t attributes, bool *no_wait) {
+    const bool writes = (access & access_write) != 0;
+    *no_wait = !writes || (attributes & flag_no_wait) != 0;
+    return O_CLOEXEC | O_NOCTTY | (*no_wait ? O_NONBLOCK : 0) | (writes ? O_WRONLY | O_APPEND : O_RDONLY);
 }
 
-io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
-                      std::uint32_t disposition, std::uint32_t attributes) {
-    if (path == nullptr)
-        return invalid_handle;
-    // A file opened for writing is opened write-only, even when read access
-    // is asked too: the tool never reads its output, a write-only file (mode
-    // 222) can then be the output, and a FIFO whose reader goes away gives
-    // EPIPE instead of a write that blocks for ever on a read end held here.
-    // The share rules still see the access asked for.
-    // Writes always go to the file's end (O_APPEND): if another program cuts
-    // the file while it is written, its size then shows it, instead of a
-    // hole of zeros in front of the rest. A read open does not wait for a
-    // FIFO's writer (the input must be a regular file: a FIFO is refused
-    // once open). A write open waits for a FIFO's reader, as a shell's `>`
-    // does, so that `lfswap a f & reader < f` works whichever starts first;
-    // with flag_no_wait it fails at once instead (ENXIO). The flag is
-    // dropped once open.
-    const bool writes = (access & access_write) != 0;
-    const bool no_wait = !writes || (attributes & flag_no_wait) != 0;
-    int flags = O_CLOEXEC | O_NOCTTY | (no_wait ? O_NONBLOCK : 0);
-    flags |= writes ? O_WRONLY | O_APPEND : O_RDONLY;
-    switch (disposition) {
-    case create_new: flags |= O_CREAT | O_EXCL; break;
-    // Never O_TRUNC: the file is emptied only once the share lock is held,
-    // so a refused open leaves it as it was.
-    case create_always: flags |= O_CREAT; break;
-    case open_existing: break;
-    default: return invalid_handle;
-    }
+int open_at(int folder, const char *path, int flags) {
     int fd;
     do
-        fd = open(path, flags, creation_mode);
+        fd = openat(folder, path, flags, creation_mode);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// What every open does once the system has opened `fd`: waits again as
+// reads and writes should, refuses the tool's own streams, takes the share
+// lock, and only then empties the file (`empty`).
+io_handle opened(int fd, std::uint32_t access, std::uint32_t share, bool no_wait, bool empty) {
     if (fd < 0)
         return invalid_handle;
     if (no_wait && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -176,7 +171,7 @@ io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
         close_released(fd);
         return invalid_handle;
     }
-    if (disposition == create_always) {
+    if (empty) {
         struct stat st;
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
             close_released(fd);
@@ -184,6 +179,140 @@ io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
         }
     }
     return handle_of(fd);
+}
+
+// A held file is an O_PATH descriptor: it names the file, and nothing can
+// be read or written through it. Opened again through /proc/self/fd, it is
+// that same file that opens, without its name being looked up.
+constexpr int hold_flags = O_PATH | O_CLOEXEC;
+
+bool same_file(int fd, const struct stat &kept) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == kept.st_dev && st.st_ino == kept.st_ino;
+}
+
+void close_hold(io_handle *h) {
+    if (is_open_handle(*h))
+        close(fd_of(*h));
+    *h = invalid_handle;
+}
+
+} // namespace
+
+void new_files_like(io_handle h) {
+    struct stat st;
+    if (is_open_handle(h) && fstat(fd_of(h), &st) == 0)
+        creation_mode = st.st_mode & 0777; // never set-id or sticky bits
+}
+
+io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
+                      std::uint32_t disposition, std::uint32_t attributes) {
+    if (path == nullptr)
+        return invalid_handle;
+    bool no_wait = false;
+    int flags = open_flags(access, attributes, &no_wait);
+    switch (disposition) {
+    case create_new: flags |= O_CREAT | O_EXCL; break;
+    // Never O_TRUNC: the file is emptied only once the share lock is held,
+    // so a refused open leaves it as it was.
+    case create_always: flags |= O_CREAT; break;
+    case open_existing: break;
+    default: return invalid_handle;
+    }
+    return opened(open_at(AT_FDCWD, path, flags), access, share, no_wait, disposition == create_always);
+}
+
+// The name is taken apart into its folder and its last part, so that a
+// link found there is followed from its own folder by its own text: the
+// file held is the one the question says the link leads to.
+bool file_hold_path(const char *path, std::uint32_t, std::uint32_t, file_hold *hold) {
+    *hold = {};
+    if (path == nullptr || *path == '\0')
+        return false;
+    const std::string name = path;
+    const std::size_t slash = name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    const int dir = open_at(AT_FDCWD, folder.c_str(), hold_flags | O_DIRECTORY);
+    const int it = dir < 0 ? -1 : open_at(dir, leaf.empty() ? "." : leaf.c_str(), hold_flags | O_NOFOLLOW);
+    struct stat st;
+    if (it < 0 || fstat(it, &st) != 0) {
+        if (it >= 0)
+            close(it);
+        if (dir >= 0)
+            close(dir);
+        return false;
+    }
+    int kept = it;
+    if (S_ISLNK(st.st_mode)) {
+        std::string text(PATH_MAX, '\0');
+        const ssize_t n = readlinkat(it, "", text.data(), text.size());
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        hold->link = text;
+        kept = text.empty() ? -1 : open_at(dir, text.c_str(), hold_flags);
+        if (kept >= 0 && fstat(kept, &st) == 0) {
+            close(it);
+        } else { // it leads nowhere (yet): the link itself is kept, with its folder
+            if (kept >= 0)
+                close(kept);
+            kept = it;
+            hold->dangling = true;
+            hold->folder = handle_of(dir);
+        }
+    }
+    if (!hold->dangling)
+        close(dir);
+    hold->handle = handle_of(kept);
+    hold->known = true;
+    hold->id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+io_handle file_open_held(file_hold *hold, const char *path, std::uint32_t access, std::uint32_t share,
+                         std::uint32_t attributes, bool *appeared) {
+    *appeared = false;
+    bool no_wait = false;
+    const int flags = open_flags(access, attributes, &no_wait);
+    int fd = -1;
+    if (!is_open_handle(hold->handle)) {
+        fd = -1;
+    } else if (hold->dangling) {
+        // What the link names is created, never opened: O_EXCL refuses
+        // anything there by then, a link too, which is then asked about.
+        // (A link to a link that leads nowhere stays so: a failed try.)
+        fd = open_at(fd_of(hold->folder), hold->link.c_str(), flags | O_CREAT | O_EXCL);
+        struct stat st;
+        *appeared = fd < 0 && errno == EEXIST && fstatat(fd_of(hold->folder), hold->link.c_str(), &st, 0) == 0;
+    } else {
+        struct stat kept;
+        const int h = fd_of(hold->handle);
+        if (fstat(h, &kept) == 0 && !S_ISLNK(kept.st_mode)) {
+            const std::string by_descriptor = "/proc/self/fd/" + std::to_string(h);
+            fd = open_at(AT_FDCWD, by_descriptor.c_str(), flags);
+            // Without /proc (a chroot), the name is opened, and must reach
+            // the file kept still.
+            if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 && path != nullptr) {
+                fd = open_at(AT_FDCWD, path, flags);
+                if (fd >= 0 && !same_file(fd, kept)) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        }
+    }
+    file_release(hold);
+    return opened(fd, access, share, no_wait, false);
+}
+
+void file_release(file_hold *hold) {
+    close_hold(&hold->handle);
+    close_hold(&hold->folder);
+    *hold = {};
+}
+
+bool path_taken(const char *path) {
+    struct stat st;
+    return path != nullptr && lstat(path, &st) == 0;
 }
 
 bool file_read(io_handle h, void *buffer, std::uint32_t length, std::uint32_t *got) {

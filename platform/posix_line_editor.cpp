@@ -60,6 +60,36 @@ extern "C" unsigned char next_filter(EditLine *el, int) {
     return CC_REDISPLAY;
 }
 
+// Up and Ctrl-P: the names chosen before in this run, the latest first;
+// Down and Ctrl-N back towards the line being typed, which is kept. On
+// that line itself they change nothing: libedit's own next-history would
+// empty it.
+unsigned char walk_names(EditLine *el, int by) {
+    dialog_state &st = state_of(el);
+    History *names = chosen_names();
+    HistEvent ev;
+    const int kept = names != nullptr && history(names, &ev, H_GETSIZE) == 0 ? ev.num : 0;
+    const int to = st.names_back + by;
+    if (to < 0 || to > kept)
+        return CC_REFRESH_BEEP;
+    if (st.names_back == 0)
+        st.typed_line = line_of(el, false);
+    std::string text = st.typed_line;
+    if (to > 0 && history(names, &ev, H_FIRST) == 0) {
+        for (int i = 1; i < to && history(names, &ev, H_NEXT) == 0;)
+            ++i;
+        text = ev.str; // as the line showed it: escaped text
+    }
+    st.names_back = to;
+    el_cursor(el, static_cast<int>(line_of(el, false).size()));
+    el_deletestr(el, static_cast<int>(line_of(el, false).size()));
+    el_insertstr(el, text.c_str());
+    return CC_REFRESH;
+}
+
+extern "C" unsigned char earlier_name(EditLine *el, int) { return walk_names(el, 1); }
+extern "C" unsigned char later_name(EditLine *el, int) { return walk_names(el, -1); }
+
 // ESC [ and ESC O start a key's escape sequence. It is read here whole, so
 // that a key without a binding (PgUp, F5, Insert, any sequence not known)
 // puts nothing on the line; libedit's own reading would stop at the first
@@ -80,21 +110,10 @@ extern "C" unsigned char key_sequence(EditLine *el, int) {
         el_cursor(el, by);
         return static_cast<unsigned char>(CC_CURSOR);
     };
-    // Up: the name chosen before (Ctrl-P). Down (Ctrl-N) only back from
-    // there: on the line being typed libedit's Ctrl-N would empty it.
-    dialog_state &st = state_of(el);
-    if (key == "A") {
-        HistEvent ev;
-        if (chosen_names() != nullptr && history(chosen_names(), &ev, H_GETSIZE) == 0 && st.names_back < ev.num)
-            ++st.names_back;
-        return el_push(el, "\x10"), CC_NORM;
-    }
-    if (key == "B") {
-        if (st.names_back == 0)
-            return CC_REFRESH_BEEP;
-        --st.names_back;
-        return el_push(el, "\x0e"), CC_NORM;
-    }
+    if (key == "A")
+        return earlier_name(el, 0);
+    if (key == "B")
+        return later_name(el, 0);
     if (key == "C")
         return move(1);
     if (key == "D")
@@ -225,9 +244,22 @@ line_editor::line_editor(dialog_state &state) : st(state) {
     el_set(el, EL_BIND, "^I", "lfswap-complete", nullptr);
     el_set(el, EL_BIND, "^T", "lfswap-filter", nullptr);
     el_set(el, EL_BIND, "^U", "em-kill-line", nullptr); // as at a shell: the whole line goes
+    el_wset(el, EL_ADDFN, L"lfswap-earlier", L"the name chosen before", earlier_name);
+    el_wset(el, EL_ADDFN, L"lfswap-later", L"the name chosen after, or the line typed", later_name);
+    el_set(el, EL_BIND, "^P", "lfswap-earlier", nullptr);
+    el_set(el, EL_BIND, "^N", "lfswap-later", nullptr);
+    el_set(el, EL_BIND, "\\ep", "lfswap-earlier", nullptr); // libedit's history searches
+    el_set(el, EL_BIND, "\\en", "lfswap-later", nullptr);
     el_set(el, EL_BIND, "\\e\\n", "lfswap-cancel", nullptr);
     el_set(el, EL_BIND, "\\e\\r", "lfswap-cancel", nullptr);
     el_set(el, EL_BIND, "\\e\\e", "lfswap-cancel", nullptr);
+    // libedit's emacs map takes the characters U+0080..U+00FF for meta
+    // keys (ä deletes the next word, ö is dropped, ð searches the
+    // history): a name typed with them must get them. C1 controls stay out.
+    for (wchar_t c = 0x80; c <= 0xFF; ++c) {
+        const wchar_t key[] = {c, L'\0'};
+        el_wset(el, EL_BIND, key, c < 0xA0 ? L"ed-unassigned" : L"ed-insert", nullptr);
+    }
     // Last: binding the two leads drops libedit's own longer ones.
     el_set(el, EL_BIND, "\\e[", "lfswap-key", nullptr);
     el_set(el, EL_BIND, "\\eO", "lfswap-key", nullptr);

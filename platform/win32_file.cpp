@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cstdint>
+#include <utility>
 
 #include <windows.h>
 #include <winternl.h>
@@ -227,6 +228,44 @@ bool file_empty(io_handle h) {
         return true;
     return file_seek(h, 0, seek_origin::begin) && SetEndOfFile(native(h)) != FALSE;
 }
+
+// Windows: the file is opened for writing, unemptied, with read sharing
+// before the question, as it always was here; where it cannot be (read-only,
+// held by another run), which file it is is kept, and the open after the
+// answer must reach that file again.
+bool file_hold_path(const char *path, std::uint32_t access, std::uint32_t share, file_hold *hold) {
+    *hold = {};
+    if (!path_exists(path))
+        return false;
+    hold->handle = file_open(path, access, share, open_existing, attr_normal);
+    if (hold->handle == invalid_handle)
+        hold->known = path_file_id(path, &hold->id);
+    return true;
+}
+
+io_handle file_open_held(file_hold *hold, const char *path, std::uint32_t access, std::uint32_t share,
+                         std::uint32_t attributes, bool *appeared) {
+    *appeared = false;
+    io_handle h = std::exchange(hold->handle, invalid_handle);
+    if (h == invalid_handle) {
+        h = file_open(path, access, share, open_existing, attributes);
+        file_state now;
+        if (h != invalid_handle && !(hold->known && file_get_state(h, &now) && now.id == hold->id)) {
+            file_close(h); // another file than the one held
+            h = invalid_handle;
+        }
+    }
+    file_release(hold);
+    return h;
+}
+
+void file_release(file_hold *hold) {
+    if (usable(hold->handle))
+        file_close(hold->handle);
+    *hold = {};
+}
+
+bool path_taken(const char *path) { return path_exists(path); }
 
 bool path_exists(const char *path) { return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
