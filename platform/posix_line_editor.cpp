@@ -248,18 +248,9 @@ line_editor::line_editor(dialog_state &state) : st(state) {
     el_wset(el, EL_ADDFN, L"lfswap-later", L"the name chosen after, or the line typed", later_name);
     el_set(el, EL_BIND, "^P", "lfswap-earlier", nullptr);
     el_set(el, EL_BIND, "^N", "lfswap-later", nullptr);
-    el_set(el, EL_BIND, "\\ep", "lfswap-earlier", nullptr); // libedit's history searches
-    el_set(el, EL_BIND, "\\en", "lfswap-later", nullptr);
     el_set(el, EL_BIND, "\\e\\n", "lfswap-cancel", nullptr);
     el_set(el, EL_BIND, "\\e\\r", "lfswap-cancel", nullptr);
     el_set(el, EL_BIND, "\\e\\e", "lfswap-cancel", nullptr);
-    // libedit's emacs map takes the characters U+0080..U+00FF for meta
-    // keys (ä deletes the next word, ö is dropped, ð searches the
-    // history): a name typed with them must get them. C1 controls stay out.
-    for (wchar_t c = 0x80; c <= 0xFF; ++c) {
-        const wchar_t key[] = {c, L'\0'};
-        el_wset(el, EL_BIND, key, c < 0xA0 ? L"ed-unassigned" : L"ed-insert", nullptr);
-    }
     // Last: binding the two leads drops libedit's own longer ones.
     el_set(el, EL_BIND, "\\e[", "lfswap-key", nullptr);
     el_set(el, EL_BIND, "\\eO", "lfswap-key", nullptr);

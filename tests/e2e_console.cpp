@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/console_cases.h"
 
@@ -110,17 +116,23 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
 
 // The keys of the overwrite question: `stray` keys answer nothing (the run
 // must still wait after them), then `key` decides. One run per answer and
-// per kind of stray key; every letter's meaning is a unit case.
-// With `swapped`, another user of the folder moves the file away while the
-// question waits and puts a symlink to victim.txt in its place: the answer
-// still acts on the file asked about.
+// per kind of stray key; every letter's meaning is a unit case. `what` is
+// chosen as old.txt is (POSIX only past `swapped`):
+//   swapped  another user of the folder moves old.txt away while the
+//            question waits and puts a symlink to victim.txt in its place:
+//            the answer still acts on the file asked about;
+//   dangling a symlink to made.txt, which does not exist: asked about;
+//   raced    new.txt, absent when chosen; a symlink to victim.txt appears
+//            there just before it is created (the fault shim): asked about;
+//   fifo     a FIFO whose reader waits: not released before the answer.
+enum class chosen_file { plain, swapped, dangling, raced, fifo };
 struct question_case {
     std::string stray, key;
     int status;
     std::string result;
-    bool swapped = false;
+    chosen_file what = chosen_file::plain;
 };
-const std::string appended = "old\none\r\ntwo\r\n", replaced = "one\r\ntwo\r\n", kept = "old\n";
+const std::string appended = "old\none\r\ntwo\r\n", replaced = "one\r\ntwo\r\n", kept = "old\n", none = "(none)";
 const question_case question_cases[] = {
     {"", "a", 0, appended},          {"", "O", 0, replaced},         {"", "n", 4, kept},
     {"z", "Y", 0, replaced},         {"\x1b[A", "A", 0, appended},    // arrow up
@@ -130,12 +142,29 @@ const question_case question_cases[] = {
     {"", "\x1b[2@q", 4, kept},       // a sequence that ends at its @, then at once q
     {"\x1b", "q", 4, kept},          // Esc alone: after a moment it is a key of its own
     {std::string(1, '\0'), "A", 0, appended}, // Ctrl-@ (a NUL) answers nothing
-    {"", "y", 0, replaced, true},    {"", "A", 0, appended, true},   {"", "q", 4, kept, true},
+    {"", "y", 0, replaced, chosen_file::swapped}, {"", "A", 0, appended, chosen_file::swapped},
+    {"", "q", 4, kept, chosen_file::swapped},
+    {"", "y", 0, replaced, chosen_file::dangling}, {"", "q", 4, none, chosen_file::dangling},
+    {"", "q", 4, "victim\n", chosen_file::raced},
+    {"", "y", 0, replaced, chosen_file::fifo},     {"", "q", 4, "", chosen_file::fifo},
 };
+
+// Whether `path` can be locked for reading now: nobody holds it for writing.
+bool lockable(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct flock lk {};
+    lk.l_type = F_RDLCK;
+    const bool free = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lk) == 0;
+    if (fd >= 0)
+        close(fd);
+    return free;
+}
 
 void answer_question(dialog_driver &d, const question_case &c, const scratch_dir &dir) {
     ASSERT_TRUE(d.s.wait_for(asks_overwrite)) << d.s.err;
-    if (c.swapped) {
+    if (c.what == chosen_file::plain && !under_runner())
+        EXPECT_TRUE(lockable(dir / "old.txt")) << "held for writing before the answer";
+    if (c.what == chosen_file::swapped) {
         fs::rename(dir / "old.txt", dir / "moved.txt");
         fs::create_symlink("victim.txt", dir / "old.txt");
     }
@@ -150,24 +179,67 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
     SKIP_WITHOUT_DIALOG();
     const std::string old_path = dir / "old.txt";
     for (const auto &c : question_cases) {
-        fs::remove(old_path);
-        write_file(old_path, "old\n");
+        if (c.what > chosen_file::swapped && under_runner())
+            continue; // symlinks and FIFOs as POSIX has them
+        for (const char *name : {"old.txt", "made.txt", "new.txt", "moved.txt"})
+            fs::remove(dir / name);
         write_file(dir / "victim.txt", "victim\n");
+        pty_options o;
+        std::string chosen = "old.txt", link, result_path = old_path;
+        std::atomic<bool> reader_in = false;
+        std::string read_back;
+        std::thread reader;
+        switch (c.what) {
+        case chosen_file::plain: write_file(old_path, "old\n"); break;
+        case chosen_file::swapped: write_file(old_path, "old\n"), result_path = dir / "moved.txt"; break;
+        case chosen_file::dangling:
+            fs::create_symlink("made.txt", old_path);
+            link = "  (a link to made.txt, which does not exist yet)\n";
+            result_path = dir / "made.txt";
+            break;
+        case chosen_file::raced:
+            chosen = "new.txt", result_path = dir / "victim.txt";
+            link = "  (a link to victim.txt)\n";
+            o.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
+                     "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_LINK_AT=" + dir / "new.txt",
+                     "LFSWAP_FAULT_LINK_TO=victim.txt"};
+            break;
+        case chosen_file::fifo:
+            ASSERT_EQ(mkfifo(old_path.c_str(), 0600), 0);
+            reader = std::thread([&] {
+                const int fd = open(old_path.c_str(), O_RDONLY | O_CLOEXEC);
+                reader_in = true;
+                char buf[256];
+                for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+                    read_back.append(buf, static_cast<std::size_t>(n));
+                close(fd);
+            });
+            break;
+        }
         pty_session s;
-        dialog_driver d(s, tool_exe(), {"a.txt", "-"}, dir.path);
-        choose(d, "old.txt");
+        dialog_driver d(s, tool_exe(), {"a.txt", "-"}, dir.path, o);
+        choose(d, chosen);
         answer_question(d, c, dir);
-        std::string label = testing::PrintToString(c.stray + c.key);
+        std::string label = testing::PrintToString(c.stray + c.key) + " " + std::to_string(int(c.what));
         EXPECT_EQ(s.finish(), c.status) << label;
-        EXPECT_EQ(s.err, prompt_for(d.path(old_path))) << label;
+        const std::string question = prompt_for(d.path(dir / chosen), link);
+        EXPECT_EQ(s.err, question) << label;
         // Standard error is a pipe here: the question is on the terminal too.
         // (Wine's console shows the console's own output only where standard
         // output is the terminal.)
-        const std::string question = prompt_for(d.path(old_path));
         if (!under_runner())
             EXPECT_NE(shown_text(s.screen).find(question.substr(0, question.size() - 2)), std::string::npos) << label;
-        EXPECT_EQ(read_file(c.swapped ? dir / "moved.txt" : old_path), c.result) << label;
-        EXPECT_EQ(read_file(dir / "victim.txt"), "victim\n") << label;
+        if (c.what == chosen_file::fifo) {
+            EXPECT_EQ(reader_in, c.status == 0) << label << ": the reader was let in, or not, before the answer";
+            if (!reader_in) // let it in now, and out
+                close(open(old_path.c_str(), O_WRONLY | O_CLOEXEC));
+            reader.join();
+            EXPECT_EQ(read_back, c.result) << label;
+        } else {
+            EXPECT_EQ(file_exists(result_path) ? read_file(result_path) : none, c.result) << label;
+        }
+        if (c.what != chosen_file::raced)
+            EXPECT_EQ(read_file(dir / "victim.txt"), "victim\n") << label;
         EXPECT_EQ(s.out, c.status == 0 ? announcement("a.txt", "-") + percent_fields({100}) : "") << label;
     }
 }

@@ -140,7 +140,16 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         deep4600 += "/" + std::string(200, 'r');
     make_folders(deep300);
     make_folders(deep4600);
-    pty_options nobody, no_home, unset_home, no_size, c_locale;
+    // Big5 and GBK: the second byte of a character may be a backslash.
+    fs::create_directories(dir / "t/~"); // a folder named ~, in a folder of its own
+    write_file(dir / "k\xA5\x5C" "101.txt", "x\n");
+    const scratch_dir locales;
+    ASSERT_TRUE(make_locale(locales.path, "zh_TW.BIG5") && make_locale(locales.path, "zh_CN.GBK"))
+        << "missing: locales (localedef and its sources), for Big5 and GBK terminals";
+    pty_options nobody, no_home, unset_home, no_size, c_locale, relative_home, big5, gbk;
+    relative_home.env = {"HOME=home"};
+    big5.env = {"LOCPATH=" + locales.path, "LC_ALL=zh_TW.BIG5"};
+    gbk.env = {"LOCPATH=" + locales.path, "LC_ALL=zh_CN.GBK"};
     c_locale.env = {"LC_ALL=C", "HOME=" + dir / "home"}; // ASCII: the line reads UTF-8 instead, as terminals send
     nobody.as_nobody = true; // root would read the folder
     no_size.rows = no_size.columns = 0; // a terminal that says no size: 80 by 24 taken
@@ -254,6 +263,20 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
          {{std::string(256, 'n') + "\n", "That name is too long: the system takes names of at most 255 bytes."},
           {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt"},
+        {"a Big5 name whose second byte is a backslash comes back as listed", {{"k\t\n", ""}},
+         dir / "k\xA5\x5C" "101.txt", "", big5},
+        {"a GBK character typed with a backslash as its second byte is no escape",
+         {{"q\x81\x5C" "057n.txt\n", ""}}, dir / "q\x81\x5C" "057n.txt", "", gbk},
+        {"\\000 is refused: no name holds the byte 0",
+         {{"a\\000b.txt\n", "\\000 stands for the byte 0, which no name can hold."}, {kill_line + "beta.txt\n", ""}},
+         dir / "beta.txt"},
+        {"a folder named ~ is completed so that it means that folder", {{"\tin.txt\n", ""}}, dir / "t/~/in.txt",
+         dir / "t"},
+        {"with HOME not an absolute path, ~ is said to name no folder",
+         {{"~/h.txt\n", "~ names no folder here: HOME (home) is not the absolute path of a folder."},
+          {kill_line + "beta.txt\n", ""}},
+         dir / "beta.txt", "", relative_home},
+        {"Ctrl-N on the line being typed changes nothing", {{"beta.txt\x0e\n", ""}}, dir / "beta.txt"},
         {"a line of blanks is an empty line: the folder is listed",
          {{"   \n", "  In " + dir.path + ":"}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt"},

@@ -275,11 +275,7 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
     tty.env = {"TERM=xterm"};
     if (under_runner()) {
         const std::string locales = dir / "locales";
-        std::filesystem::create_directory(locales);
-        run_options plain;
-        plain.no_runner = true;
-        if (run_program("localedef", {"-i", "ja_JP", "-f", "UTF-8", locales + "/ja_JP.UTF-8"}, dir.path, "", plain)
-                .status != 0)
+        if (!make_locale(locales, "ja_JP.UTF-8"))
             GTEST_SKIP() << "missing: locales (localedef and the ja_JP source), for a code page 932 console";
         tty.env = {"LOCPATH=" + locales, "LC_ALL=ja_JP.UTF-8", "DISPLAY"}; // no dialog: the failed try ends the run
     }

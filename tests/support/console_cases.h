@@ -14,10 +14,11 @@
 inline const std::string out_title = "Output File Selection";
 inline const std::string in_title = "Input File Selection";
 
-// The whole overwrite question about `path`, as standard error gets it.
-inline std::string prompt_for(const std::string &path) {
-    return "\n\n" + path +
-           " aleady exists\nDo you wish to overwrite Y\nDo you wish to abort     Q\n"
+// The whole overwrite question about `path`, as standard error gets it
+// (`link`: the line that says where a symlink leads).
+inline std::string prompt_for(const std::string &path, const std::string &link = "") {
+    return "\n\n" + path + " aleady exists\n" + link +
+           "Do you wish to overwrite Y\nDo you wish to abort     Q\n"
            "Do you wish to append    A\n" + asks_overwrite + "\n\n";
 }
 

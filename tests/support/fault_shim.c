@@ -23,6 +23,9 @@
 //                           the process's limit of open files
 //   LFSWAP_FAULT_MARK       made (again) at every read of the file, so a test
 //                           can tell that the shim was loaded at all
+//   LFSWAP_FAULT_LINK_AT    the first open that may create this path first
+//   LFSWAP_FAULT_LINK_TO    makes it a symlink to this, as another user of
+//                           the folder would just before it
 //   LFSWAP_FAULT_REPLACE    before main, LFSWAP_FAULT_REPLACE_WITH is renamed
 //                           over this path, as a package upgrade replaces a
 //                           program that is starting
@@ -215,6 +218,50 @@ int close(int fd) {
         return -1;
     }
     return r;
+}
+
+static void link_before_create(const char *path, int flags) {
+    static int linked;
+    const char *at = getenv("LFSWAP_FAULT_LINK_AT"), *to = getenv("LFSWAP_FAULT_LINK_TO");
+    if (!linked && (flags & O_CREAT) && at != NULL && to != NULL && path != NULL && strcmp(path, at) == 0) {
+        linked = 1;
+        if (symlink(to, at) != 0)
+            abort();
+    }
+}
+
+typedef int (*open_t)(const char *, int, ...);
+typedef int (*openat_t)(int, const char *, int, ...);
+
+// open's mode is there only when the flags may create a file.
+#define MODE_OF(flags)                                                                                      \
+    mode_t mode = 0;                                                                                        \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                                                                  \
+        va_list ap;                                                                                         \
+        va_start(ap, flags);                                                                                \
+        mode = va_arg(ap, mode_t);                                                                          \
+        va_end(ap);                                                                                         \
+    }
+
+int open(const char *path, int flags, ...) {
+    MODE_OF(flags)
+    link_before_create(path, flags);
+    return ((open_t)dlsym(RTLD_NEXT, "open"))(path, flags, mode);
+}
+int open64(const char *path, int flags, ...) {
+    MODE_OF(flags)
+    link_before_create(path, flags);
+    return ((open_t)dlsym(RTLD_NEXT, "open64"))(path, flags, mode);
+}
+int openat(int dir, const char *path, int flags, ...) {
+    MODE_OF(flags)
+    link_before_create(path, flags);
+    return ((openat_t)dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode);
+}
+int openat64(int dir, const char *path, int flags, ...) {
+    MODE_OF(flags)
+    link_before_create(path, flags);
+    return ((openat_t)dlsym(RTLD_NEXT, "openat64"))(dir, path, flags, mode);
 }
 
 static FILE *shim_fopen(const char *name, const char *path, const char *mode) {

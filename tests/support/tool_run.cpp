@@ -333,6 +333,16 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
+bool make_locale(const std::string &folder, const std::string &name) {
+    std::filesystem::create_directories(folder);
+    run_options plain;
+    plain.no_runner = true;
+    const std::size_t dot = name.find('.');
+    return run_program("localedef", {"-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder + "/" + name},
+                       folder, "", plain)
+               .status == 0;
+}
+
 bool file_exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;

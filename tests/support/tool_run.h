@@ -124,6 +124,10 @@ std::string read_file(const std::string &path);
 // Makes `path` and the folders above it, however long it is.
 void make_folders(const std::string &path);
 bool file_exists(const std::string &path);
+// Makes the locale `name` (as "ja_JP.UTF-8") from its source and charmap
+// with localedef into `folder`, for LOCPATH; false when that cannot be done
+// here (no localedef, no locale sources).
+bool make_locale(const std::string &folder, const std::string &name);
 // Whether `actual` is `expected` byte for byte; if not, where they part: the
 // first differing offset, both sizes, and a few bytes of each from there.
 testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected);
