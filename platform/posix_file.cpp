@@ -191,6 +191,28 @@ bool same_file(int fd, const struct stat &kept) {
     return fstat(fd, &st) == 0 && st.st_dev == kept.st_dev && st.st_ino == kept.st_ino;
 }
 
+// The link `link` in the folder `dir` (both held): what it leads to, and
+// its text in `hold`. Where that is nothing (yet), the link itself, and
+// the folder kept in `hold` to create it in.
+int link_target(int dir, int link, file_hold *hold, struct stat *st) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = readlinkat(link, "", text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    hold->link = text;
+    const int target = text.empty() ? -1 : open_at(dir, text.c_str(), hold_flags);
+    struct stat target_st;
+    if (target >= 0 && fstat(target, &target_st) == 0) {
+        close(link);
+        *st = target_st;
+        return target;
+    }
+    if (target >= 0)
+        close(target);
+    hold->dangling = true;
+    hold->folder = handle_of(dir);
+    return link;
+}
+
 void close_hold(io_handle *h) {
     if (is_open_handle(*h))
         close(fd_of(*h));
@@ -234,35 +256,19 @@ bool file_hold_path(const char *path, std::uint32_t, std::uint32_t, file_hold *h
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
     const int dir = open_at(AT_FDCWD, folder.c_str(), hold_flags | O_DIRECTORY);
-    const int it = dir < 0 ? -1 : open_at(dir, leaf.empty() ? "." : leaf.c_str(), hold_flags | O_NOFOLLOW);
+    int it = dir < 0 ? -1 : open_at(dir, leaf.empty() ? "." : leaf.c_str(), hold_flags | O_NOFOLLOW);
     struct stat st;
-    if (it < 0 || fstat(it, &st) != 0) {
+    const bool found = it >= 0 && fstat(it, &st) == 0;
+    if (found && S_ISLNK(st.st_mode))
+        it = link_target(dir, it, hold, &st);
+    if (!hold->dangling && dir >= 0)
+        close(dir);
+    if (!found) {
         if (it >= 0)
             close(it);
-        if (dir >= 0)
-            close(dir);
         return false;
     }
-    int kept = it;
-    if (S_ISLNK(st.st_mode)) {
-        std::string text(PATH_MAX, '\0');
-        const ssize_t n = readlinkat(it, "", text.data(), text.size());
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        hold->link = text;
-        kept = text.empty() ? -1 : open_at(dir, text.c_str(), hold_flags);
-        if (kept >= 0 && fstat(kept, &st) == 0) {
-            close(it);
-        } else { // it leads nowhere (yet): the link itself is kept, with its folder
-            if (kept >= 0)
-                close(kept);
-            kept = it;
-            hold->dangling = true;
-            hold->folder = handle_of(dir);
-        }
-    }
-    if (!hold->dangling)
-        close(dir);
-    hold->handle = handle_of(kept);
+    hold->handle = handle_of(it);
     hold->known = true;
     hold->id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;

@@ -81,8 +81,11 @@ unsigned char walk_names(EditLine *el, int by) {
         text = ev.str; // as the line showed it: escaped text
     }
     st.names_back = to;
-    el_cursor(el, static_cast<int>(line_of(el, false).size()));
-    el_deletestr(el, static_cast<int>(line_of(el, false).size()));
+    // In characters, as libedit counts (a line in UTF-8 has more bytes).
+    const LineInfoW *li = el_wline(el);
+    el_cursor(el, static_cast<int>(li->lastchar - li->cursor));
+    li = el_wline(el);
+    el_wdeletestr(el, static_cast<int>(li->cursor - li->buffer));
     el_insertstr(el, text.c_str());
     return CC_REFRESH;
 }

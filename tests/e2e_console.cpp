@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -230,9 +231,11 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
         if (!under_runner())
             EXPECT_NE(shown_text(s.screen).find(question.substr(0, question.size() - 2)), std::string::npos) << label;
         if (c.what == chosen_file::fifo) {
-            EXPECT_EQ(reader_in, c.status == 0) << label << ": the reader was let in, or not, before the answer";
-            if (!reader_in) // let it in now, and out
-                close(open(old_path.c_str(), O_WRONLY | O_CLOEXEC));
+            if (c.status != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                EXPECT_FALSE(reader_in) << label << ": the reader was let in before the answer";
+                close(open(old_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // in now, and out
+            }
             reader.join();
             EXPECT_EQ(read_back, c.result) << label;
         } else {

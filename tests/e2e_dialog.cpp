@@ -58,6 +58,7 @@ TEST_F(Dialog, TheHeldNameIsEditableAndTheUpArrowBringsBackAnEarlierChoice) {
         {home + kill_to_end + dir / "alpha.txt\n", "alpha.txt"},         // from the start
         {kill_line + up + "\n", "beta.txt"},                              // the earlier choice
         {kill_line + "alpha.txt" + up + down + "\n", "alpha.txt"},        // and back to the line typed
+        {kill_line + "\xC3\xA9" + up + "\n", "beta.txt"},                 // a line of characters of two bytes
     };
     for (const auto &c : cases) {
         pty_session s;
