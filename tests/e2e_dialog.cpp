@@ -148,9 +148,12 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     ASSERT_TRUE(make_locale(locales.path, "zh_TW.BIG5") && make_locale(locales.path, "zh_CN.GBK"))
         << "missing: locales (localedef and its sources), for Big5 and GBK terminals";
     pty_options nobody, no_home, unset_home, no_size, c_locale, relative_home, big5, gbk;
+    // glibc's newlocale keeps the LOCPATH it read, once a process: not the tool's leak.
+    write_file(locales / "glibc.supp", "leak:__argz_add_sep\n");
+    const std::string glibc_leak = "LSAN_OPTIONS=suppressions=" + locales / "glibc.supp";
     relative_home.env = {"HOME=home"};
-    big5.env = {"LOCPATH=" + locales.path, "LC_ALL=zh_TW.BIG5"};
-    gbk.env = {"LOCPATH=" + locales.path, "LC_ALL=zh_CN.GBK"};
+    big5.env = {"LOCPATH=" + locales.path, "LC_ALL=zh_TW.BIG5", glibc_leak};
+    gbk.env = {"LOCPATH=" + locales.path, "LC_ALL=zh_CN.GBK", glibc_leak};
     c_locale.env = {"LC_ALL=C", "HOME=" + dir / "home"}; // ASCII: the line reads UTF-8 instead, as terminals send
     nobody.as_nobody = true; // root would read the folder
     no_size.rows = no_size.columns = 0; // a terminal that says no size: 80 by 24 taken
@@ -296,7 +299,7 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         }
         EXPECT_TRUE(s.wait_for("Probe") && s.wait_for("File name: ")) << c.what; // the second dialog
         s.type(kill_line + "\x04");
-        EXPECT_EQ(s.finish(), 0) << c.what;
+        EXPECT_EQ(s.finish(), 0) << c.what << testing::PrintToString(s.err);
         EXPECT_EQ(s.out, c.out + (c.out.ends_with(")") ? "" : " (type 1)") + "\n(cancelled)\n") << c.what;
         EXPECT_EQ(s.screen.find("\x1b[2J"), std::string::npos) << c.what << ": a name drove the terminal";
         for (const std::string &text : c.absent)
