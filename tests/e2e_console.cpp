@@ -187,7 +187,7 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
         write_file(dir / "victim.txt", "victim\n");
         pty_options o;
         std::string chosen = "old.txt", link, result_path = old_path;
-        std::atomic<bool> reader_in = false;
+        std::atomic<bool> reader_done = false;
         std::string read_back;
         std::thread reader;
         switch (c.what) {
@@ -207,14 +207,7 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
             break;
         case chosen_file::fifo:
             ASSERT_EQ(mkfifo(old_path.c_str(), 0600), 0);
-            reader = std::thread([&] {
-                const int fd = open(old_path.c_str(), O_RDONLY | O_CLOEXEC);
-                reader_in = true;
-                char buf[256];
-                for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
-                    read_back.append(buf, static_cast<std::size_t>(n));
-                close(fd);
-            });
+            reader = std::thread([&] { read_back = read_file(old_path), reader_done = true; });
             break;
         }
         pty_session s;
@@ -233,7 +226,7 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
         if (c.what == chosen_file::fifo) {
             if (c.status != 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                EXPECT_FALSE(reader_in) << label << ": the reader was let in before the answer";
+                EXPECT_FALSE(reader_done) << label << ": the reader was let in before the answer";
                 close(open(old_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // in now, and out
             }
             reader.join();

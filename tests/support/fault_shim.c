@@ -230,10 +230,10 @@ static void link_before_create(const char *path, int flags) {
     }
 }
 
-typedef int (*open_t)(const char *, int, ...);
 typedef int (*openat_t)(int, const char *, int, ...);
 
-// open's mode is there only when the flags may create a file.
+// open's mode is there only when the flags may create a file. (The tool
+// opens every file with openat.)
 #define MODE_OF(flags)                                                                                      \
     mode_t mode = 0;                                                                                        \
     if ((flags) & (O_CREAT | O_TMPFILE)) {                                                                  \
@@ -243,16 +243,6 @@ typedef int (*openat_t)(int, const char *, int, ...);
         va_end(ap);                                                                                         \
     }
 
-int open(const char *path, int flags, ...) {
-    MODE_OF(flags)
-    link_before_create(path, flags);
-    return ((open_t)dlsym(RTLD_NEXT, "open"))(path, flags, mode);
-}
-int open64(const char *path, int flags, ...) {
-    MODE_OF(flags)
-    link_before_create(path, flags);
-    return ((open_t)dlsym(RTLD_NEXT, "open64"))(path, flags, mode);
-}
 int openat(int dir, const char *path, int flags, ...) {
     MODE_OF(flags)
     link_before_create(path, flags);
