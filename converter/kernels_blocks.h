@@ -51,13 +51,11 @@ struct text_unit {
     static unsigned code_at(const unsigned char *p) {
         return Bytes == 1 ? p[0] : Big ? p[1] | p[0] << 8 : p[0] | p[1] << 8;
     }
+    // Byte by byte: the unit's bytes are in the text's order, whatever the host's.
     static void put(unsigned char *p, unsigned char code) {
-        if constexpr (Bytes == 1) {
-            p[0] = code;
-        } else {
-            const std::uint16_t unit = pattern(code);
-            std::memcpy(p, &unit, 2);
-        }
+        p[0] = Bytes == 2 && Big ? 0 : code;
+        if constexpr (Bytes == 2)
+            p[1] = Big ? code : 0;
     }
 };
 

@@ -3,14 +3,31 @@
 // everything the sets' files share (see kernels_blocks.h).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "converter/line_codes.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte i of a word is bits 8i..8i+7");
-
 namespace {
+
+// Words are little-endian numbers on every host: byte i of the text is
+// bits 8i..8i+7. A big-endian host swaps at each load and store of one
+// (s390x has loads and stores that do it).
+inline std::uint64_t le64(std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big)
+        return __builtin_bswap64(w);
+    return w;
+}
+inline std::uint64_t load_word(const unsigned char *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return le64(w);
+}
+inline void store_word(unsigned char *p, std::uint64_t w) {
+    w = le64(w);
+    std::memcpy(p, &w, 8);
+}
 
 // Internal linkage on purpose, like all of this header: each set's file gets its own.
 constexpr std::uint64_t ones = 0x0101010101010101ull; // NOLINT(misc-definitions-in-headers)
@@ -37,7 +54,7 @@ inline unsigned char *unix_to_dos_hits(std::uint64_t w, std::uint64_t lfs, unsig
     std::memcpy(o, &crs, 8);
     std::memcpy(o + 8, &crs, 8);
     std::uint64_t lfs_up_to = lfs * ones; // byte k: LFs in bytes 0..k (at most 8, no carry)
-    volatile std::uint64_t places = lfs_up_to + 0x0706050403020100ull;
+    volatile std::uint64_t places = le64(lfs_up_to + 0x0706050403020100ull);
     const volatile unsigned char *place = reinterpret_cast<const volatile unsigned char *>(&places);
 #pragma GCC unroll 8
     for (unsigned k = 0; k < 8; ++k)
@@ -47,7 +64,7 @@ inline unsigned char *unix_to_dos_hits(std::uint64_t w, std::uint64_t lfs, unsig
 
 inline unsigned char *dos_to_unix_hits(std::uint64_t w, std::uint64_t crs, unsigned char *o) {
     std::uint64_t kept_up_to = (ones - crs) * ones; // byte k: kept bytes in 0..k
-    volatile std::uint64_t places = kept_up_to << 8; // byte k: kept bytes before k
+    volatile std::uint64_t places = le64(kept_up_to << 8); // byte k: kept bytes before k
     const volatile unsigned char *place = reinterpret_cast<const volatile unsigned char *>(&places);
     // Each byte pair whose first byte is a CR has its second byte moved
     // down, so a pair goes out as one 16-bit store at its first byte's
@@ -57,7 +74,9 @@ inline unsigned char *dos_to_unix_hits(std::uint64_t w, std::uint64_t crs, unsig
     std::uint64_t pairs = (w & ~first_cr) | ((w >> 8) & first_cr & 0x00FF00FF00FF00FFull);
 #pragma GCC unroll 4
     for (unsigned j = 0; j < 4; ++j) {
-        auto pair = static_cast<std::uint16_t>(pairs >> (16 * j));
+        const std::uint16_t pair = std::endian::native == std::endian::big
+                                       ? __builtin_bswap16(static_cast<std::uint16_t>(pairs >> (16 * j)))
+                                       : static_cast<std::uint16_t>(pairs >> (16 * j));
         std::memcpy(o + place[2 * j], &pair, 2);
     }
     return o + (kept_up_to >> 56);
@@ -66,8 +85,7 @@ inline unsigned char *dos_to_unix_hits(std::uint64_t w, std::uint64_t crs, unsig
 // Eight bytes of byte text converted into `o`; answers o + the bytes written.
 template <bool ToDos>
 unsigned char *convert_word(const unsigned char *in, unsigned char *o) {
-    std::uint64_t w;
-    std::memcpy(&w, in, 8);
+    const std::uint64_t w = load_word(in);
     const std::uint64_t hits = byte_flags(w, ToDos ? lf : cr);
     if (hits == 0) {
         std::memcpy(o, in, 8);
@@ -81,12 +99,8 @@ struct swar {
     static constexpr std::size_t width = 8;
     static constexpr unsigned dense_from = 1;
     using reg = std::uint64_t;
-    static reg load(const unsigned char *p) {
-        reg w;
-        std::memcpy(&w, p, 8);
-        return w;
-    }
-    static void store(unsigned char *p, reg w) { std::memcpy(p, &w, 8); }
+    static reg load(const unsigned char *p) { return load_word(p); }
+    static void store(unsigned char *p, reg w) { store_word(p, w); }
     static reg splat(std::uint16_t pattern) { return 0x0001000100010001ull * pattern; }
     static reg equal(reg w, reg pattern) { return zero_bytes(w ^ pattern); }
     static reg unit_starts(reg m) { return m & (m >> 8) & 0x0001000100010001ull; }

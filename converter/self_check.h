@@ -64,8 +64,8 @@ inline constexpr std::size_t self_check_head = std::size_t(1) << 16;
 // debug link or an added section that is not loaded (.gnu_debugdata) move
 // the section table and change nothing else of them, so they need no new
 // stamp. Found in the file's first bytes (`head`: the program headers lie
-// there); `count` 0 for a file that is no little-endian ELF image (a PE
-// image), whose whole file counts.
+// there), in either class and byte order; `count` 0 for a file that is no
+// ELF image (a PE image), whose whole file counts.
 struct loaded_parts {
     static constexpr std::size_t max_ranges = 16;
     std::size_t count = 0;
@@ -74,18 +74,22 @@ struct loaded_parts {
 };
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): each field checked where the format puts it
 inline loaded_parts loaded_parts_of(const unsigned char *head, std::size_t length) {
-    auto le = [&](std::size_t at, std::size_t size) {
+    const bool big = length > 5 && head[5] == 2; // EI_DATA: ELFDATA2MSB
+    auto field = [&](std::size_t at, std::size_t size) { // a field in the file's byte order
         std::uint64_t v = 0;
-        for (std::size_t i = size; i-- > 0;)
+        for (std::size_t k = 0; k < size; ++k) {
+            const std::size_t i = big ? k : size - 1 - k;
             v = v << 8 | (at + i < length ? head[at + i] : 0u);
+        }
         return v;
     };
     loaded_parts parts;
-    if (length < 64 || le(0, 4) != 0x464C457F || head[5] != 1) // "\x7fELF", little-endian
+    if (length < 64 || head[0] != 0x7F || head[1] != 'E' || head[2] != 'L' || head[3] != 'F' ||
+        (head[5] != 1 && head[5] != 2))
         return parts;
     const bool wide = head[4] == 2;
-    const std::uint64_t phoff = wide ? le(32, 8) : le(28, 4);
-    const std::uint64_t phentsize = le(wide ? 54 : 42, 2), phnum = le(wide ? 56 : 44, 2);
+    const std::uint64_t phoff = wide ? field(32, 8) : field(28, 4);
+    const std::uint64_t phentsize = field(wide ? 54 : 42, 2), phnum = field(wide ? 56 : 44, 2);
     parts.blank_at[0] = wide ? 40 : 32;
     parts.blank_size[0] = wide ? 8 : 4;
     parts.blank_at[1] = wide ? 58 : 46;
@@ -94,10 +98,10 @@ inline loaded_parts loaded_parts_of(const unsigned char *head, std::size_t lengt
         const std::uint64_t at = phoff + i * phentsize;
         if (at + (wide ? 56 : 32) > length)
             return loaded_parts{}; // not all in the head: the whole file counts
-        if (le(at, 4) != 1) // PT_LOAD
+        if (field(at, 4) != 1) // PT_LOAD
             continue;
-        const std::uint64_t offset = wide ? le(at + 8, 8) : le(at + 4, 4);
-        const std::uint64_t size = wide ? le(at + 32, 8) : le(at + 16, 4);
+        const std::uint64_t offset = wide ? field(at + 8, 8) : field(at + 4, 4);
+        const std::uint64_t size = wide ? field(at + 32, 8) : field(at + 16, 4);
         if (size == 0)
             continue;
         if (parts.count == loaded_parts::max_ranges)

@@ -137,15 +137,15 @@ TEST(SelfCheck, TheLoadedRangesOfAnElfImageAreWhatCounts) {
         std::uint32_t type;
         std::uint64_t offset, size;
     };
-    auto elf = [](bool wide, const std::vector<segment> &segments, std::size_t length = 1024) {
+    auto elf = [](bool wide, const std::vector<segment> &segments, std::size_t length = 1024, bool big = false) {
         std::string h(length, '\0');
-        auto put = [&h](std::size_t at, std::uint64_t v, int n) {
+        auto put = [&h, big](std::size_t at, std::uint64_t v, int n) {
             for (int i = 0; i < n && at + i < h.size(); ++i)
-                h[at + i] = static_cast<char>(v >> (8 * i));
+                h[at + i] = static_cast<char>(v >> (8 * (big ? n - 1 - i : i)));
         };
-        put(0, 0x464C457F, 4);
+        h.replace(0, 4, "\x7f" "ELF");
         h[4] = wide ? 2 : 1;
-        h[5] = 1;
+        h[5] = big ? 2 : 1;
         const std::size_t phoff = 64, entry = wide ? 56 : 32;
         put(wide ? 32 : 28, phoff, wide ? 8 : 4);
         put(wide ? 54 : 42, entry, 2);
@@ -175,7 +175,9 @@ TEST(SelfCheck, TheLoadedRangesOfAnElfImageAreWhatCounts) {
         {elf(true, {{1, 0x2000, 0}, {1, 0x1000, 0x200}}), {{0x1000, 0x1200}}},                // empty, then one
         {elf(true, {{1, 0, 0x800}, {1, 0x1000, 0x200}}, 64 + 56 + 8), {}}, // the second header past the head
         {elf(true, many, 2048), {}},                                       // more ranges than are kept
-        {elf(true, {{1, 0, 0x800}}).replace(5, 1, "\x02"), {}},            // big-endian
+        {elf(true, {{1, 0, 0x800}, {1, 0x1000, 0x200}}, 1024, true), {{0, 0x800}, {0x1000, 0x1200}}}, // big-endian
+        {elf(false, {{1, 0, 0x800}, {1, 0x1000, 0x200}}, 1024, true), {{0, 0x800}, {0x1000, 0x1200}}},
+        {elf(true, {{1, 0, 0x800}}).replace(5, 1, "\x03"), {}},            // a byte order that is none
         {elf(true, {{1, 0, 0x800}}).replace(1, 1, "X"), {}},                // no ELF image
         {elf(true, {{1, 0, 0x800}}, 63), {}},                              // shorter than its header
     };
