@@ -78,12 +78,15 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
     full_after_5.file_size_limit = 5;
     if (under_runner())
         full_after_5.ignored_signals = {SIGXFSZ}; // see Faults: Wine's loader leaves it at its default
-    pty_session s4;
-    dialog_driver d4(s4, tool_exe(), {"a.txt", "-"}, dir.path, full_after_5);
-    choose(d4, "chosen.txt");
-    EXPECT_EQ(s4.finish(), 1);
-    expect_diagnostic(s4.err, "converter/convert_loop.cpp", "error writing output file " + d4.path(dir / "chosen.txt"));
-    EXPECT_EQ(read_file(dir / "chosen.txt"), "one\r\n");
+    if (!under_emulation()) { // skipped below
+        pty_session s4;
+        dialog_driver d4(s4, tool_exe(), {"a.txt", "-"}, dir.path, full_after_5);
+        choose(d4, "chosen.txt");
+        EXPECT_EQ(s4.finish(), 1);
+        expect_diagnostic(s4.err, "converter/convert_loop.cpp",
+                          "error writing output file " + d4.path(dir / "chosen.txt"));
+        EXPECT_EQ(read_file(dir / "chosen.txt"), "one\r\n");
+    }
     if (window_dialogs())
         return;
     // A folder listed in the terminal dialog goes back on its line. Named
@@ -113,6 +116,8 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
         EXPECT_EQ(s5.finish(), 0) << depth << s5.err;
         EXPECT_EQ(read_file(deep + "/deep.txt"), "one\r\ntwo\r\n") << depth;
     }
+    if (under_emulation())
+        GTEST_SKIP() << "under qemu-user a file-size limit holds for qemu's own /proc files too: its case is left out";
 }
 
 // The keys of the overwrite question: `stray` keys answer nothing (the run

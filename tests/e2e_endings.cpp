@@ -163,9 +163,13 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     write_file(dir / "a.txt", "a\n");
     run_options plain;
     plain.no_runner = true;
-    // Through the dynamic loader, /proc/self/exe names the loader.
-    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
-    if (std::filesystem::exists(loader)) {
+    // Through the dynamic loader, /proc/self/exe names the loader: the one
+    // the tool names as its interpreter.
+    std::string loader = run_program("/bin/sh", {"-c", "readelf -l \"$0\" | sed -n 's/.*interpreter: \\(.*\\)]$/\\1/p'",
+                                                tool_exe()}, "/", "", plain).out;
+    if (!loader.empty())
+        loader.pop_back(); // sed's line end
+    if (!loader.empty()) {
         auto r = run_program(loader, {tool_exe(), "a.txt", "b.txt"}, dir.path, "", plain);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(read_file(dir / "b.txt"), "a\r\n");
@@ -181,38 +185,30 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     auto odd = run_program(dir / "new\nline/copy", {"a.txt", "d.txt"}, dir.path, "", plain);
     EXPECT_EQ(odd.status, 0) << odd.out;
     EXPECT_EQ(read_file(dir / "d.txt"), "a\r\n");
-    if (std::filesystem::exists(loader)) { // where /proc/self/exe is the loader, only that path is left
+    if (!loader.empty()) { // where /proc/self/exe is the loader, only that path is left
         auto loaded = run_program(loader, {dir / "new\nline/copy", "a.txt", "f.txt"}, dir.path, "", plain);
         EXPECT_EQ(loaded.status, 0) << loaded.out;
         EXPECT_EQ(read_file(dir / "f.txt"), "a\r\n");
     }
-    // Replaced while it starts (an upgrade renames the new file over it),
-    // it checks the file it runs from, which its own /proc/self/exe opens.
-    std::filesystem::copy_file(tool_exe(), dir / "upgraded");
-    write_file(dir / "upgraded.new", "a newer version\n");
-    run_options upgrade = plain;
-    upgrade.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
-                   "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_REPLACE=" + dir / "upgraded",
-                   "LFSWAP_FAULT_REPLACE_WITH=" + dir / "upgraded.new"};
-    auto upgraded = run_program(dir / "upgraded", {"a.txt", "e.txt"}, dir.path, "", upgrade);
-    EXPECT_EQ(read_file(dir / "upgraded"), "a newer version\n"); // the shim acted
-    EXPECT_EQ(upgraded.status, 0) << upgraded.out;
-    EXPECT_EQ(read_file(dir / "e.txt"), "a\r\n");
     // As a distribution's tools leave it: stripped, with a debug link, with
     // a .gnu_debugdata section (MiniDebugInfo). None is loaded: no new stamp.
     std::filesystem::copy_file(tool_exe(), dir / "debug");
     const std::string packaged = dir / "packaged", quoted = "'" + dir.path + "'";
     auto tooled = run_program(
         "/bin/sh",
-        {"-c", "cd " + quoted + " && cp debug packaged && strip --strip-unneeded packaged && cp packaged linked && "
-               "objcopy --only-keep-debug debug debug.dbg && objcopy --add-gnu-debuglink=debug.dbg linked && "
-               "printf x > mini && cp packaged mini-info && objcopy --add-section .gnu_debugdata=mini mini-info"},
+        {"-c", "cd " + quoted + " && cp debug packaged && \"$0\" --strip-unneeded packaged && cp packaged linked && "
+               "\"$1\" --only-keep-debug debug debug.dbg && \"$1\" --add-gnu-debuglink=debug.dbg linked && "
+               "printf x > mini && cp packaged mini-info && \"$1\" --add-section .gnu_debugdata=mini mini-info",
+         strip_tool, objcopy_tool},
         dir.path, "", plain);
     ASSERT_EQ(tooled.status, 0) << tooled.err;
     for (const char *copy : {"packaged", "linked", "mini-info"}) {
         auto r = run_program(dir / copy, {"a.txt", std::string(copy) + ".out"}, dir.path, "", plain);
         EXPECT_EQ(r.status, 0) << copy << r.out;
     }
+    if (under_emulation())
+        GTEST_SKIP() << "under qemu-user: qemu holds descriptors of its own, reads an execute-only program for it, "
+                        "and /proc/self/exe of a program replaced as it starts is the new file";
     // With one descriptor to spare (the loader's; ulimit -n 4), the file is
     // not unreadable: it says what failed.
     run_options few_files = plain;
@@ -233,4 +229,16 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "lfswap: the program file cannot be read for its integrity check\n");
     EXPECT_FALSE(file_exists(dir / "c.txt"));
+    // Replaced while it starts (an upgrade renames the new file over it),
+    // it checks the file it runs from, which its own /proc/self/exe opens.
+    std::filesystem::copy_file(tool_exe(), dir / "upgraded");
+    write_file(dir / "upgraded.new", "a newer version\n");
+    run_options upgrade = plain;
+    upgrade.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
+                   "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_REPLACE=" + dir / "upgraded",
+                   "LFSWAP_FAULT_REPLACE_WITH=" + dir / "upgraded.new"};
+    auto upgraded = run_program(dir / "upgraded", {"a.txt", "e.txt"}, dir.path, "", upgrade);
+    EXPECT_EQ(read_file(dir / "upgraded"), "a newer version\n"); // the shim acted
+    EXPECT_EQ(upgraded.status, 0) << upgraded.out;
+    EXPECT_EQ(read_file(dir / "e.txt"), "a\r\n");
 }

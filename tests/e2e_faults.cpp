@@ -314,6 +314,8 @@ TEST_F(Faults, AMemoryCheckerFindsNoErrorAndOnlyTheKeptBuffersReachable) {
 #ifdef LFSWAP_SANITIZED
     GTEST_SKIP() << "memory checkers do not run sanitized executables";
 #endif
+    if (under_emulation())
+        GTEST_SKIP() << "valgrind does not run a program of another machine under qemu-user";
     if (!under_runner() && system("valgrind --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "missing: valgrind";
     write_file(dir / "dos.txt", text_lines(3000, "\r\n"));

@@ -80,6 +80,8 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
     const char *places[] = {" in the dialog", " at the question", " while a FIFO output waits for its reader"};
     for (const int place : {in_dialog, at_question, fifo_waits})
         for (const auto &c : cases) {
+            if (c.sig == SIGRTMIN && under_emulation())
+                continue; // skipped below
             const std::string label = std::string(strsignal(c.sig)) + places[place];
             pty_session s;
             start_on_pty(s, "/bin/sh",
@@ -110,6 +112,8 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
             s.finish();
             EXPECT_EQ(read_file(dir / "old.txt"), "old\n") << label;
         }
+    if (under_emulation())
+        GTEST_SKIP() << "qemu-user renumbers real-time signals: SIGRTMIN is left out";
 }
 
 // A background job whose shell is gone reads EIO from the terminal: no
@@ -136,6 +140,8 @@ TEST_F(Terminal, ABackgroundJobThatCannotReadTheTerminalEndsWithoutADialog) {
 TEST_F(Terminal, AfterCtrlZAndFgTheQuestionStillTakesOneKey) {
     SKIP_UNDER_RUNNER();
     SKIP_WITHOUT_DIALOG();
+    if (under_emulation())
+        GTEST_SKIP() << "qemu-user hands a job sent on with bg its SIGCONT late: the question is drawn once more";
     write_file(dir / "old.txt", "old\n");
     pty_session s;
     start_shell(s, dir.path);

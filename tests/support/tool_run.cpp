@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,18 @@ std::vector<std::string> command_words(const std::string &exe, const std::vector
 }
 
 bool under_runner() { return !from_env("LFSWAP_TEST_RUNNER", "").empty(); }
+
+// qemu-user answers uname with the machine it emulates; a program of the
+// build machine's own (uname) gets the kernel's.
+bool under_emulation() {
+    static const bool emulated = [] {
+        utsname own{};
+        run_options plain;
+        plain.no_runner = true;
+        return uname(&own) == 0 && run_program("uname", {"-m"}, "/", "", plain).out != std::string(own.machine) + "\n";
+    }();
+    return emulated;
+}
 
 namespace {
 std::string on_path(const std::string &name) {

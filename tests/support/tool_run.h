@@ -109,6 +109,11 @@ tool_result run_tool_redirected(const std::string &redirect, const std::vector<s
 
 // True when the tool runs under a runner such as Wine.
 bool under_runner();
+// True when these tests run under qemu-user (a cross build's suite on the
+// build machine): the machine this process sees is not the kernel's.
+bool under_emulation();
+// The build's own binutils, which read the target's executables.
+inline const std::string strip_tool = LFSWAP_STRIP, objcopy_tool = LFSWAP_OBJCOPY;
 
 // A fresh folder, removed again at the end of the test.
 struct scratch_dir {
