@@ -82,20 +82,22 @@ TEST_F(Endings, BannerOfAFixedDateBuildIsByteForByteKnown) {
 TEST_F(Endings, ADamagedExecutableStopsBeforeDoingAnything) {
     write_file(dir / "a.txt", "a\n");
     std::string exe = read_file(tool_exe());
-    // A byte in the middle of a PE image; natively the middle of the file
-    // may be debug sections, which are not loaded: the middle of the code
-    // and of the constants there.
-    std::vector<long> offsets = {100L, -1L};
+    // A byte of a PE image's headers, and one in its middle. Natively the
+    // middle of the file may be debug sections, which are not loaded: the
+    // middle of the code and of the constants there, and of the build-id
+    // note, loaded beside the headers and read by nobody (a header byte at
+    // a fixed offset may be one that a 32-bit loader needs).
+    std::vector<long> offsets = {-1L};
     if (under_runner()) {
-        offsets.push_back(long(exe.size() / 2));
+        offsets.insert(offsets.end(), {100L, long(exe.size() / 2)});
     } else {
         run_options plain;
         plain.no_runner = true;
         const std::string sections = run_program("readelf", {"-SW", tool_exe()}, dir.path, "", plain).out;
-        for (const char *name : {"text", "rodata"}) {
+        for (const char *name : {"note\\.gnu\\.build-id", "text", "rodata"}) {
             std::smatch m;
             ASSERT_TRUE(std::regex_search(sections, m, std::regex(std::string("\\.") + name +
-                                                                  " +PROGBITS +[0-9a-f]+ ([0-9a-f]+) ([0-9a-f]+)")))
+                                                                  " +[A-Z]+ +[0-9a-f]+ ([0-9a-f]+) ([0-9a-f]+)")))
                 << sections;
             offsets.push_back(std::stol(m[1].str(), nullptr, 16) + std::stol(m[2].str(), nullptr, 16) / 2);
         }
