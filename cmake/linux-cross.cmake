@@ -1,10 +1,12 @@
 # Cross build for Linux on another Debian architecture with Debian's cross
 # compilers; the including toolchain file sets lfswap_debian_arch. The
-# target's libraries (libedit, GoogleTest) come from its multiarch folder
+# compiler brings the target's C and C++ libraries to link with; the
+# others (libedit, GoogleTest) come from the target's multiarch folder
 # (/usr/lib/TRIPLET), or, where its C library cannot be installed beside
-# the host's, from a sysroot that ./build.sh cross unpacked: the variable
-# LFSWAP_SYSROOT, or in the environment. Its programs run here through
-# qemu-user and binfmt_misc, as if native (i386 natively).
+# the host's, from its packages unpacked into a folder of their own
+# (LFSWAP_SYSROOT, a variable or in the environment; ./build.sh cross makes
+# it). Its programs run here through binfmt_misc and qemu-user, as if native
+# (i386 natively); from such a folder they need QEMU_LD_PREFIX set to it.
 set(CMAKE_SYSTEM_NAME Linux)
 set(lfswap_triplet_i386 i686-linux-gnu)
 set(lfswap_multiarch_i386 i386-linux-gnu)
@@ -32,10 +34,13 @@ if(NOT LFSWAP_SYSROOT AND DEFINED ENV{LFSWAP_SYSROOT})
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LFSWAP_SYSROOT)
 if(LFSWAP_SYSROOT)
-  set(CMAKE_SYSROOT ${LFSWAP_SYSROOT})
   set(ENV{PKG_CONFIG_SYSROOT_DIR} ${LFSWAP_SYSROOT})
-  set(ENV{PKG_CONFIG_LIBDIR} ${LFSWAP_SYSROOT}/usr/lib/${lfswap_multiarch}/pkgconfig:${LFSWAP_SYSROOT}/usr/share/pkgconfig)
+  set(ENV{PKG_CONFIG_LIBDIR} ${LFSWAP_SYSROOT}/usr/lib/${lfswap_multiarch}/pkgconfig)
   set(CMAKE_FIND_ROOT_PATH ${LFSWAP_SYSROOT})
+  # What those libraries need in turn is found there too.
+  set(CMAKE_EXE_LINKER_FLAGS_INIT
+      "-Wl,-rpath-link,${LFSWAP_SYSROOT}/usr/lib/${lfswap_multiarch}:${LFSWAP_SYSROOT}/lib/${lfswap_multiarch}")
+  set(CMAKE_SHARED_LINKER_FLAGS_INIT ${CMAKE_EXE_LINKER_FLAGS_INIT})
 else()
   set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${lfswap_multiarch}/pkgconfig:/usr/share/pkgconfig)
 endif()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -106,6 +107,8 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
     // In folders 300 and 4,600 bytes deep (past the longest path the
     // system opens) a name typed is made and converted into.
     for (const std::size_t depth : {300, 4600}) {
+        if (depth > PATH_MAX && deep_folders_unknown())
+            continue; // skipped below
         std::string deep = dir / "deep";
         while (deep.size() < depth)
             deep += "/" + std::string(std::min<std::size_t>(200, depth - deep.size()), 'd');
@@ -117,7 +120,8 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
         EXPECT_EQ(read_file(deep + "/deep.txt"), "one\r\ntwo\r\n") << depth;
     }
     if (under_emulation())
-        GTEST_SKIP() << "under qemu-user a file-size limit holds for qemu's own /proc files too: its case is left out";
+        GTEST_SKIP() << "under qemu-user a file-size limit holds for qemu's own /proc files too: its case is left out"
+                     << (deep_folders_unknown() ? "; with a library prefix, getcwd fails past the longest path" : "");
 }
 
 // The keys of the overwrite question: `stray` keys answer nothing (the run

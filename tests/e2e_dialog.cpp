@@ -286,6 +286,8 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
          dir / "beta.txt"},
     };
     for (const auto &c : cases) {
+        if (c.cwd == deep4600 && deep_folders_unknown())
+            continue; // skipped below
         pty_session s;
         pty_options home = c.options;
         if (home.env.empty())
@@ -305,4 +307,6 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         for (const std::string &text : c.absent)
             EXPECT_EQ(s.screen.find(text), std::string::npos) << c.what << ": " << text << " shown";
     }
+    if (deep_folders_unknown())
+        GTEST_SKIP() << "qemu-user with a library prefix fails getcwd past the longest path: that row is left out";
 }

@@ -169,8 +169,9 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     // the tool names as its interpreter.
     std::string loader = run_program("/bin/sh", {"-c", "readelf -l \"$0\" | sed -n 's/.*interpreter: \\(.*\\)]$/\\1/p'",
                                                 tool_exe()}, "/", "", plain).out;
-    if (!loader.empty())
-        loader.pop_back(); // sed's line end
+    if (!loader.empty()) // sed's line end off; under qemu-user, within its library prefix
+        loader = std::string(std::getenv("QEMU_LD_PREFIX") != nullptr ? std::getenv("QEMU_LD_PREFIX") : "") +
+                 loader.substr(0, loader.size() - 1);
     if (!loader.empty()) {
         auto r = run_program(loader, {tool_exe(), "a.txt", "b.txt"}, dir.path, "", plain);
         EXPECT_EQ(r.status, 0) << r.out;

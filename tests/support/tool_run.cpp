@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -281,8 +282,11 @@ namespace {
 // A descriptor of `folder` reached a name at a time, made as it goes with
 // `create`: a path longer than PATH_MAX opens no other way. -1 on failure.
 int folder_fd(const std::string &folder, bool create) {
-    int fd = open(folder.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t at = 0; fd >= 0 && at < folder.size();) {
+    // An absolute path from its first folder, not from "/": qemu-user with
+    // a library prefix (QEMU_LD_PREFIX) takes "/" for the prefix's root.
+    const std::size_t first = folder.starts_with('/') ? std::min(folder.find('/', 1), folder.size()) : 0;
+    int fd = open(first > 0 ? folder.substr(0, first).c_str() : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t at = first; fd >= 0 && at < folder.size();) {
         const std::size_t end = std::min(folder.find('/', at), folder.size());
         const std::string name = folder.substr(at, end - at);
         at = end + 1;
@@ -351,7 +355,9 @@ bool make_locale(const std::string &folder, const std::string &name) {
     run_options plain;
     plain.no_runner = true;
     const std::size_t dot = name.find('.');
-    return run_program("localedef", {"-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder + "/" + name},
+    // Locale files hold numbers in the byte order of the machine that reads them.
+    const char *order = std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+    return run_program("localedef", {order, "-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder + "/" + name},
                        folder, "", plain)
                .status == 0;
 }

@@ -1,6 +1,7 @@
 // Runs the built lfswap as a user would, and scratch folders for its files.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ bool under_runner();
 // True when these tests run under qemu-user (a cross build's suite on the
 // build machine): the machine this process sees is not the kernel's.
 bool under_emulation();
+// qemu-user with a library prefix (QEMU_LD_PREFIX: a cross build whose
+// libraries are not installed here) answers getcwd with ENOENT in a folder
+// deeper than the longest path, as if the folder were gone.
+inline bool deep_folders_unknown() { return under_emulation() && std::getenv("QEMU_LD_PREFIX") != nullptr; }
 // The build's own binutils, which read the target's executables.
 inline const std::string strip_tool = LFSWAP_STRIP, objcopy_tool = LFSWAP_OBJCOPY;
 
