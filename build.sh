@@ -15,6 +15,8 @@ usage() {
 ./build.sh asan      the native suite under AddressSanitizer and UBSan
 ./build.sh fuzz      libFuzzer for LFSWAP_FUZZ_SECONDS (60) seconds
 ./build.sh windows   the Windows builds and their suite under Wine
+./build.sh cross [ARCH...]  Linux on other architectures (i386 arm64 armhf ppc64el s390x):
+                     each cross-built, its suite run under qemu-user (i386 natively)
 ./build.sh package   the Debian package and the Windows zip, checked, in build-dist/
 ./build.sh coverage  the native suite in a gcov build, and gcovr's report of the product files
 ./build.sh mutate [N] N mutants (60) of the product files, each rebuilt and put to the native suite
@@ -24,10 +26,15 @@ USAGE
   exit 2
 }
 part=${1:-test}
+cross_arches=(i386 arm64 armhf ppc64el s390x)
+if [ "$part" = cross ] && [ $# -gt 1 ]; then
+  cross_arches=("${@:2}")
+fi
 # The parts of tools/packages.txt that a step needs.
 case "$part" in
 demo) needed=(build) ;;
-test) needed=(build native lint fuzz windows package) ;;
+test) needed=(build native lint fuzz windows package cross "${cross_arches[@]/#/cross-}") ;;
+cross) needed=(build cross "${cross_arches[@]/#/cross-}") ;;
 lint) needed=(build lint) ;;
 asan) needed=(build native) ;;
 windows) needed=(build native windows) ;;
@@ -391,6 +398,86 @@ reproduce() {
   return "$status"
 }
 
+# ---- Other architectures. Debian's cross compiler for each, its libraries
+# (libedit, GoogleTest, the C++ runtime the suites link) from its multiarch
+# folder; where its C library cannot be installed beside the host's (a
+# security update that reached one architecture first), its packages are
+# unpacked into build-cross/sysroot-ARCH instead, which qemu-user is told
+# of (QEMU_LD_PREFIX). binfmt_misc runs every target program through
+# qemu-user, so the suite starts the target lfswap as it starts the native.
+cross_libraries=(libedit-dev libgtest-dev libstdc++6)
+cross_sysroot_packages=(libc6 libc-bin libgcc-s1 libstdc++6 libedit2 libedit-dev libbsd0 libmd0 libtinfo6 libgtest-dev)
+
+binfmt_ready() {
+  [ -e /proc/sys/fs/binfmt_misc/register ] ||
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || return 1
+  # Registered when qemu-user-static was installed; again where it was
+  # installed before binfmt_misc was mounted (a container).
+  [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable >/dev/null 2>&1 || true
+  [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]
+}
+
+# Sets sysroot: "" when the architecture's libraries are installed here.
+cross_libraries_for() {
+  local arch=$1 wanted=("${cross_libraries[@]/%/:$1}")
+  [ "$arch" = i386 ] && wanted+=(libc6-dbg:i386) # valgrind runs 32-bit programs with it
+  local p missing=()
+  sysroot=""
+  for p in "${wanted[@]}"; do
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ] && [ -d "build-cross/sysroot-$arch/usr" ]; then
+    sysroot=$PWD/build-cross/sysroot-$arch # unpacked by an earlier run
+  elif [ ${#missing[@]} -gt 0 ]; then
+    [ "$(id -u)" = 0 ] || { echo "build.sh: cross $arch needs (as root): apt-get install ${wanted[*]}" >&2; return 1; }
+    dpkg --add-architecture "$arch"
+    apt-get update -qq -o Acquire::Retries=3 || true
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${wanted[@]}" >/dev/null 2>&1; then
+      [ "$arch" != i386 ] || { echo "build.sh: i386 runs natively and needs its libraries installed" >&2; return 1; }
+      sysroot=$PWD/build-cross/sysroot-$arch
+      echo "== $arch: its C library cannot be installed beside this machine's; its packages unpacked in $sysroot"
+      local debs
+      debs=$(mktemp -d)
+      chmod 755 "$debs" # apt's download user writes there
+      (cd "$debs" && apt-get download -qq "${cross_sysroot_packages[@]/%/:$arch}")
+      rm -rf "$sysroot"
+      for deb in "$debs"/*.deb; do dpkg -x "$deb" "$sysroot"; done
+      rm -rf "$debs"
+    fi
+  fi
+}
+
+# One architecture: configured, built and its whole suite run in
+# build-cross/ARCH, which keeps its lfswap.
+cross_arch() {
+  local arch=$1 dir=build-cross/$1 sysroot status=0
+  cross_libraries_for "$arch" || return 1
+  (
+    export LFSWAP_SYSROOT=$sysroot
+    [ -z "$sysroot" ] || export QEMU_LD_PREFIX=$sysroot
+    [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake")
+    configure "$dir" "${toolchain[@]}" -DLFSWAP_BENCH=OFF -DLFSWAP_STAMP_TOOL="$PWD/$build/lfswap_stamp"
+    cmake --build "$dir"
+    echo "== the suite of $arch ($(file -b "$dir/lfswap" | cut -d, -f1,2))"
+    ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" > "$dir/suite.log" 2>&1 || status=$?
+    grep -E '^[0-9]+% tests passed|\*\*\*(Failed|Skipped)|Errors while' "$dir/suite.log" || true
+    skips_in "$dir/Testing/Temporary/LastTest.log"
+    [ "$status" = 0 ] || { cat "$dir/suite.log"; exit 1; }
+  )
+}
+
+cross_part() {
+  if ! binfmt_ready; then
+    skipped "missing: binfmt_misc with qemu-user (qemu-user-static, binfmt-support), for the other architectures"
+    return 0
+  fi
+  local arch status=0
+  for arch in "${cross_arches[@]}"; do
+    cross_arch "$arch" || { echo "FAILED: the $arch build or suite" >&2; status=1; }
+  done
+  return "$status"
+}
+
 native_build() { # the tool alone (demo), or everything native
   configure "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
   cmake --build "$build" ${1:+--target "$1"}
@@ -476,6 +563,7 @@ test)
   sanitizer_suite
   fuzz_run
   windows_part
+  cross_part
   make_packages >/dev/null
   check_packages
   same_packages_again
@@ -489,6 +577,7 @@ mutate) python3 tools/mutate.py "${2:-60}" ;;
 asan) sanitizer_suite ;;
 fuzz) fuzz_run ;;
 windows) native_build && windows_part ;;
+cross) native_build lfswap_stamp && cross_part && report_skips ;;
 package)
   make_packages
   check_packages
