@@ -426,7 +426,7 @@ cross_libraries_for() {
   for p in "${wanted[@]}"; do
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ] && [ -d "build-cross/sysroot-$arch/usr" ]; then
+  if [ ${#missing[@]} -gt 0 ] && [ -s "build-cross/sysroot-$arch/shlibs" ]; then
     sysroot=$PWD/build-cross/sysroot-$arch # unpacked by an earlier run
   elif [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" = 0 ] || { echo "build.sh: cross $arch needs (as root): apt-get install ${wanted[*]}" >&2; return 1; }
@@ -438,21 +438,40 @@ cross_libraries_for() {
       echo "== $arch: its C library cannot be installed beside this machine's; its packages unpacked in $sysroot"
       local debs
       debs=$(mktemp -d)
-      chmod 755 "$debs" # apt's download user writes there
-      (cd "$debs" && apt-get download -qq "${cross_sysroot_packages[@]/%/:$arch}")
+      (cd "$debs" && apt-get download -qq -o APT::Sandbox::User=root "${cross_sysroot_packages[@]/%/:$arch}")
       rm -rf "$sysroot"
-      for deb in "$debs"/*.deb; do dpkg -x "$deb" "$sysroot"; done
+      for deb in "$debs"/*.deb; do
+        dpkg -x "$deb" "$sysroot"
+        dpkg-deb -I "$deb" shlibs 2>/dev/null | grep -v '^udeb:' >> "$sysroot/shlibs" || true
+      done
       rm -rf "$debs"
     fi
   fi
 }
 
+# The Depends of a package built against unpacked libraries, from their
+# packages' shlibs files.
+depends_from_sysroot() {
+  local arch=$1 exe=$PWD/$2 multiarch work
+  multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  work=$(mktemp -d)
+  mkdir "$work/debian" && printf 'Source: lfswap\n\nPackage: lfswap\nArchitecture: any\n' > "$work/debian/control"
+  (cd "$work" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -l"$sysroot/lib/$multiarch" -l"$sysroot/usr/lib/$multiarch" \
+    -L"$sysroot/shlibs" -O "$exe" 2>/dev/null) | sed -n 's/^shlibs:Depends=//p'
+  rm -rf "$work"
+}
+
 # One architecture: configured, built and its whole suite run in
-# build-cross/ARCH, which keeps its lfswap.
+# build-cross/ARCH, which keeps its lfswap and its Debian package, made
+# from that very build as the amd64 one is made: at the release's time, in
+# UTC, with modes that do not follow the umask; lintian checks it.
 cross_arch() {
   local arch=$1 dir=build-cross/$1 sysroot status=0
   cross_libraries_for "$arch" || return 1
   (
+    umask 022
+    export SOURCE_DATE_EPOCH TZ=UTC
+    SOURCE_DATE_EPOCH=$(release_epoch)
     export LFSWAP_SYSROOT=$sysroot
     [ -z "$sysroot" ] || export QEMU_LD_PREFIX=$sysroot
     [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake")
@@ -463,6 +482,15 @@ cross_arch() {
     grep -E '^[0-9]+% tests passed|\*\*\*(Failed|Skipped)|Errors while' "$dir/suite.log" || true
     skips_in "$dir/Testing/Temporary/LastTest.log"
     [ "$status" = 0 ] || { cat "$dir/suite.log"; exit 1; }
+    [ -z "$sysroot" ] || configure "$dir" -DLFSWAP_DEB_DEPENDS="$(depends_from_sysroot "$arch" "$dir/lfswap")"
+    rm -f "$dir"/lfswap_*.deb
+    (cd "$dir" && DEB_HOST_ARCH=$arch cpack -G DEB > cpack.log 2>&1) || { cat "$dir/cpack.log"; exit 1; }
+    local deb
+    deb=$(ls "$dir"/lfswap_*_"$arch".deb)
+    if command -v lintian >/dev/null; then
+      lintian --allow-root --fail-on error,warning "$deb" || { echo "FAILED: lintian on $deb" >&2; exit 1; }
+    fi
+    echo "$deb: $(dpkg-deb -f "$deb" Depends)"
   )
 }
 
