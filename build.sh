@@ -496,7 +496,7 @@ cross_arch() {
 
 cross_part() {
   if ! binfmt_ready; then
-    skipped "missing: binfmt_misc with qemu-user (qemu-user-static, binfmt-support), for the other architectures"
+    skipped "no binfmt_misc with qemu-user here (a container without it?): the other architectures are not built"
     return 0
   fi
   local arch status=0
