@@ -468,6 +468,7 @@ depends_from_sysroot() {
 cross_arch() {
   local arch=$1 dir=build-cross/$1 sysroot status=0
   cross_libraries_for "$arch" || return 1
+  # Each step checked: called in a list (||), set -e does not hold here.
   (
     umask 022
     export SOURCE_DATE_EPOCH TZ=UTC
@@ -475,18 +476,19 @@ cross_arch() {
     export LFSWAP_SYSROOT=$sysroot
     [ -z "$sysroot" ] || export QEMU_LD_PREFIX=$sysroot
     [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake")
-    configure "$dir" "${toolchain[@]}" -DLFSWAP_BENCH=OFF -DLFSWAP_STAMP_TOOL="$PWD/$build/lfswap_stamp"
-    cmake --build "$dir"
+    configure "$dir" "${toolchain[@]}" -DLFSWAP_BENCH=OFF -DLFSWAP_STAMP_TOOL="$PWD/$build/lfswap_stamp" || exit 1
+    cmake --build "$dir" || exit 1
     echo "== the suite of $arch ($(file -b "$dir/lfswap" | cut -d, -f1,2))"
     ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" > "$dir/suite.log" 2>&1 || status=$?
     grep -E '^[0-9]+% tests passed|\*\*\*(Failed|Skipped)|Errors while' "$dir/suite.log" || true
     skips_in "$dir/Testing/Temporary/LastTest.log"
     [ "$status" = 0 ] || { cat "$dir/suite.log"; exit 1; }
-    [ -z "$sysroot" ] || configure "$dir" -DLFSWAP_DEB_DEPENDS="$(depends_from_sysroot "$arch" "$dir/lfswap")"
+    [ -z "$sysroot" ] || configure "$dir" -DLFSWAP_DEB_DEPENDS="$(depends_from_sysroot "$arch" "$dir/lfswap")" ||
+      exit 1
     rm -f "$dir"/lfswap_*.deb
     (cd "$dir" && DEB_HOST_ARCH=$arch cpack -G DEB > cpack.log 2>&1) || { cat "$dir/cpack.log"; exit 1; }
     local deb
-    deb=$(ls "$dir"/lfswap_*_"$arch".deb)
+    deb=$(ls "$dir"/lfswap_*_"$arch".deb) || exit 1
     if command -v lintian >/dev/null; then
       lintian --allow-root --fail-on error,warning "$deb" || { echo "FAILED: lintian on $deb" >&2; exit 1; }
     fi

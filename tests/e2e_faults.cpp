@@ -60,7 +60,7 @@ struct Faults : testing::Test {
 #define SKIP_WITHOUT_SHIM()                                                                                  \
     do {                                                                                                       \
         if (under_runner() && std::string(LFSWAP_FAULT_SHIM_32).empty())                                       \
-            GTEST_SKIP() << "missing: gcc-multilib (no 32-bit fault shim was built for Wine)";                  \
+            GTEST_SKIP() << "missing: gcc-i686-linux-gnu (no 32-bit fault shim was built for Wine)";            \
     } while (0)
 
 // After a run: natively the shim must have acted; a Wine that does not load
