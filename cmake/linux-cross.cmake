@@ -41,6 +41,10 @@ if(LFSWAP_SYSROOT)
   set(CMAKE_EXE_LINKER_FLAGS_INIT
       "-Wl,-rpath-link,${LFSWAP_SYSROOT}/usr/lib/${lfswap_multiarch}:${LFSWAP_SYSROOT}/lib/${lfswap_multiarch}")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT ${CMAKE_EXE_LINKER_FLAGS_INIT})
+  # No run path to that folder in what is built: qemu-user finds the
+  # libraries there through QEMU_LD_PREFIX, and the install step would
+  # leave the path's length in the package (it blanks a run path in place).
+  set(CMAKE_SKIP_BUILD_RPATH ON)
 else()
   set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${lfswap_multiarch}/pkgconfig:/usr/share/pkgconfig)
 endif()
