@@ -186,9 +186,9 @@ io_handle opened(int fd, std::uint32_t access, std::uint32_t share, bool no_wait
 // that same file that opens, without its name being looked up.
 constexpr int hold_flags = O_PATH | O_CLOEXEC;
 
-bool same_file(int fd, const struct stat &kept) {
+bool same_file(int fd, const file_id &id) {
     struct stat st;
-    return fstat(fd, &st) == 0 && st.st_dev == kept.st_dev && st.st_ino == kept.st_ino;
+    return fstat(fd, &st) == 0 && file_id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id;
 }
 
 // The link `link` in the folder `dir` (both held): what it leads to, and
@@ -280,29 +280,23 @@ io_handle file_open_held(file_hold *hold, const char *path, std::uint32_t access
     bool no_wait = false;
     const int flags = open_flags(access, attributes, &no_wait);
     int fd = -1;
-    if (!is_open_handle(hold->handle)) {
-        fd = -1;
-    } else if (hold->dangling) {
+    if (is_open_handle(hold->handle) && hold->dangling) {
         // What the link names is created, never opened: O_EXCL refuses
         // anything there by then, a link too, which is then asked about.
         // (A link to a link that leads nowhere stays so: a failed try.)
         fd = open_at(fd_of(hold->folder), hold->link.c_str(), flags | O_CREAT | O_EXCL);
         struct stat st;
         *appeared = fd < 0 && errno == EEXIST && fstatat(fd_of(hold->folder), hold->link.c_str(), &st, 0) == 0;
-    } else {
-        struct stat kept;
-        const int h = fd_of(hold->handle);
-        if (fstat(h, &kept) == 0 && !S_ISLNK(kept.st_mode)) {
-            const std::string by_descriptor = "/proc/self/fd/" + std::to_string(h);
-            fd = open_at(AT_FDCWD, by_descriptor.c_str(), flags);
-            // Without /proc (a chroot), the name is opened, and must reach
-            // the file kept still.
-            if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 && path != nullptr) {
-                fd = open_at(AT_FDCWD, path, flags);
-                if (fd >= 0 && !same_file(fd, kept)) {
-                    close(fd);
-                    fd = -1;
-                }
+    } else if (is_open_handle(hold->handle)) { // never a link: one is followed when held
+        const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd_of(hold->handle));
+        fd = open_at(AT_FDCWD, by_descriptor.c_str(), flags);
+        // Without /proc (a chroot), the name is opened, and must reach the
+        // file held still.
+        if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 && path != nullptr) {
+            fd = open_at(AT_FDCWD, path, flags);
+            if (fd >= 0 && !same_file(fd, hold->id)) {
+                close(fd);
+                fd = -1;
             }
         }
     }

@@ -210,9 +210,8 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
         case chosen_file::raced:
             chosen = "new.txt", result_path = dir / "victim.txt";
             link = "  (a link to victim.txt)\n";
-            o.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
-                     "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_LINK_AT=" + dir / "new.txt",
-                     "LFSWAP_FAULT_LINK_TO=victim.txt"};
+            o.env = fault_shim_env({"LFSWAP_FAULT_LINK_AT=" + dir / "new.txt",
+                     "LFSWAP_FAULT_LINK_TO=victim.txt"});
             break;
         case chosen_file::fifo:
             ASSERT_EQ(mkfifo(old_path.c_str(), 0600), 0);

@@ -221,8 +221,7 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     EXPECT_EQ(limited.out, "lfswap: no file can be opened for the integrity check: too many open files\n");
     // The same when not even the list of its mappings can be opened.
     run_options no_maps = plain;
-    no_maps.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
-                   "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_NO_DESCRIPTOR=/proc/self/maps"};
+    no_maps.env = fault_shim_env({"LFSWAP_FAULT_NO_DESCRIPTOR=/proc/self/maps"});
     EXPECT_EQ(run_program(tool_exe(), {"a.txt", "m.txt"}, dir.path, "", no_maps).out, limited.out);
     std::filesystem::copy_file(tool_exe(), dir / "x-only");
     std::filesystem::permissions(dir / "x-only", std::filesystem::perms::owner_exec |
@@ -237,9 +236,8 @@ TEST_F(Endings, AnIntactProgramPassesItsCheckHoweverItIsStarted) {
     std::filesystem::copy_file(tool_exe(), dir / "upgraded");
     write_file(dir / "upgraded.new", "a newer version\n");
     run_options upgrade = plain;
-    upgrade.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
-                   "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_REPLACE=" + dir / "upgraded",
-                   "LFSWAP_FAULT_REPLACE_WITH=" + dir / "upgraded.new"};
+    upgrade.env = fault_shim_env({"LFSWAP_FAULT_REPLACE=" + dir / "upgraded",
+                   "LFSWAP_FAULT_REPLACE_WITH=" + dir / "upgraded.new"});
     auto upgraded = run_program(dir / "upgraded", {"a.txt", "e.txt"}, dir.path, "", upgrade);
     EXPECT_EQ(read_file(dir / "upgraded"), "a newer version\n"); // the shim acted
     EXPECT_EQ(upgraded.status, 0) << upgraded.out;

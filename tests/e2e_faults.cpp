@@ -43,13 +43,10 @@ struct Faults : testing::Test {
     // mark of an earlier run is cleared.
     run_options shim(std::vector<std::string> settings, const std::string &file = "in.txt") const {
         std::filesystem::remove(dir / "shim-was-here");
-        settings.push_back("LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME);
-        settings.push_back("LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH);
         settings.push_back("LFSWAP_FAULT_FILE=" + std::filesystem::canonical(dir / file).string());
         settings.push_back("LFSWAP_FAULT_MARK=" + dir / "shim-was-here");
-        settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
         run_options o;
-        o.env = std::move(settings);
+        o.env = fault_shim_env(std::move(settings));
         return o;
     }
     bool shim_was_loaded() const { return std::filesystem::exists(dir / "shim-was-here"); }

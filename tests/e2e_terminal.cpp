@@ -305,9 +305,8 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         {{odd, "g.txt"}, "", "input file " + shown + " is where standard error goes", false, "> log 2>> \"$1\""},
         // Another program cuts the output after the first chunk.
         {{"two.txt", "o" + odd}, "", "output file o" + shown + " changed while converting", false, "> log", "",
-         {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
-          "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_FILE=" + dir / "two.txt",
-          "LFSWAP_FAULT_RESIZE_AT=49440", "LFSWAP_FAULT_RESIZE_TO=0", "LFSWAP_FAULT_RESIZE_PATH=" + dir / ("o" + odd)}},
+         fault_shim_env({"LFSWAP_FAULT_FILE=" + dir / "two.txt",
+          "LFSWAP_FAULT_RESIZE_AT=49440", "LFSWAP_FAULT_RESIZE_TO=0", "LFSWAP_FAULT_RESIZE_PATH=" + dir / ("o" + odd)})},
         {{table, "b.txt"}, "", table + " is a UNIX file b.txt will be a DOS file", true},
         {{table, table}, "", "error opening output file " + table, true},
         {{table, "no/" + table}, "", "error opening output file no/" + table, true},
@@ -444,8 +443,7 @@ TEST_F(Terminal, TheRetryWaitEndsAtReturnOnly) {
     // Nor does one whose reads fail (EIO, as an orphaned job's do): the run
     // ends at the line that woke the wait, instead of trying again and again.
     pty_options failing = tty_stdio;
-    failing.env = {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
-                   "ASAN_OPTIONS=verify_asan_link_order=0", "LFSWAP_FAULT_FILE=/dev/tty", "LFSWAP_FAULT_EIO_AT=0"};
+    failing.env = fault_shim_env({"LFSWAP_FAULT_FILE=/dev/tty", "LFSWAP_FAULT_EIO_AT=0"});
     pty_session eio;
     dialog_driver broken(eio, tool_exe(), {"a.txt", "no/x.txt"}, dir.path, failing);
     ASSERT_TRUE(eio.wait_for_shown(asks_return)) << shown_text(eio.screen);

@@ -234,25 +234,20 @@ typedef int (*openat_t)(int, const char *, int, ...);
 
 // open's mode is there only when the flags may create a file. (The tool
 // opens every file with openat.)
-#define MODE_OF(flags)                                                                                      \
-    mode_t mode = 0;                                                                                        \
-    if ((flags) & (O_CREAT | O_TMPFILE)) {                                                                  \
-        va_list ap;                                                                                         \
-        va_start(ap, flags);                                                                                \
-        mode = va_arg(ap, mode_t);                                                                          \
-        va_end(ap);                                                                                         \
+#define SHIM_OPENAT(name)                                                                                   \
+    int name(int dir, const char *path, int flags, ...) {                                                   \
+        mode_t mode = 0;                                                                                    \
+        if (flags & (O_CREAT | O_TMPFILE)) {                                                                \
+            va_list ap;                                                                                     \
+            va_start(ap, flags);                                                                            \
+            mode = va_arg(ap, mode_t);                                                                      \
+            va_end(ap);                                                                                     \
+        }                                                                                                   \
+        link_before_create(path, flags);                                                                    \
+        return ((openat_t)dlsym(RTLD_NEXT, #name))(dir, path, flags, mode);                                 \
     }
-
-int openat(int dir, const char *path, int flags, ...) {
-    MODE_OF(flags)
-    link_before_create(path, flags);
-    return ((openat_t)dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode);
-}
-int openat64(int dir, const char *path, int flags, ...) {
-    MODE_OF(flags)
-    link_before_create(path, flags);
-    return ((openat_t)dlsym(RTLD_NEXT, "openat64"))(dir, path, flags, mode);
-}
+SHIM_OPENAT(openat)
+SHIM_OPENAT(openat64)
 
 static FILE *shim_fopen(const char *name, const char *path, const char *mode) {
     FILE *(*real)(const char *, const char *) = (FILE * (*)(const char *, const char *)) dlsym(RTLD_NEXT, name);

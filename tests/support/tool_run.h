@@ -117,6 +117,13 @@ bool under_emulation();
 // libraries are not installed here) answers getcwd with ENOENT in a folder
 // deeper than the longest path, as if the folder were gone.
 inline bool deep_folders_unknown() { return under_emulation() && std::getenv("QEMU_LD_PREFIX") != nullptr; }
+// The environment that preloads the fault shim (tests/support/fault_shim.c),
+// with its `settings` after it.
+inline std::vector<std::string> fault_shim_env(std::vector<std::string> settings) {
+    settings.insert(settings.begin(), {"LD_PRELOAD=" LFSWAP_FAULT_SHIM_NAME, "LD_LIBRARY_PATH=" LFSWAP_FAULT_SHIM_PATH,
+                                       "ASAN_OPTIONS=verify_asan_link_order=0"});
+    return settings;
+}
 // The build's own binutils, which read the target's executables.
 inline const std::string strip_tool = LFSWAP_STRIP, objcopy_tool = LFSWAP_OBJCOPY;
 
