@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/kernels.h"
+#include "converter/kernels/kernels.h"
 #include "converter/line_endings.h"
 #include "converter/self_check.h"
 

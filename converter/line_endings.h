@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "converter/kernels.h"
+#include "converter/kernels/kernels.h"
 #include "converter/line_codes.h"
 #include "converter/run_context.h"
 

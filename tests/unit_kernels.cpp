@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-#include "converter/kernels.h"
+#include "converter/kernels/kernels.h"
 #include "converter/line_endings.h"
 #include "tests/support/reference.h"
 

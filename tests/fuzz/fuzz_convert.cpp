@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "converter/convert_loop.h"
-#include "converter/kernels.h"
+#include "converter/kernels/kernels.h"
 #include "converter/line_endings.h"
 #include "converter/run_context.h"
 #include "tests/support/reference.h"

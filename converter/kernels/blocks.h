@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "converter/kernels.h"
+#include "converter/kernels/kernels.h"
 #include "converter/line_codes.h"
 
 namespace {

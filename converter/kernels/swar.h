@@ -1,6 +1,6 @@
 // Eight bytes at a time in a plain 64-bit register: the SWAR set's
 // vector, and the SSE2 set's way with dense hits. Internal linkage, like
-// everything the sets' files share (see kernels_blocks.h).
+// everything the sets' files share (see blocks.h).
 #pragma once
 
 #include <bit>

@@ -1,6 +1,6 @@
 // The one list of kernel sets built into this executable, and the one
 // place that picks among them for the CPU it runs on.
-#include "converter/kernels.h"
+#include "converter/kernels/kernels.h"
 
 namespace {
 

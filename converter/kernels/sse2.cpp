@@ -1,8 +1,8 @@
 // The SSE2 set: 16-byte vectors; dense hits go through the SWAR set's
 // 8-byte word steps.
-#include "converter/kernels_blocks.h"
-#include "converter/kernels_swar.h"
-#include "converter/kernels_x86.h"
+#include "converter/kernels/blocks.h"
+#include "converter/kernels/swar.h"
+#include "converter/kernels/x86.h"
 
 namespace {
 

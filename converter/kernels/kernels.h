@@ -49,7 +49,7 @@ const kernel_set &active_kernels();
 extern const kernel_set swar_kernels;
 #if LFSWAP_X86_KERNELS
 extern const kernel_set sse2_kernels;
-// The CPU tests, in converter/kernels.cpp: built for any x86 CPU.
+// The CPU tests, in kernels.cpp: built for any x86 CPU.
 bool cpu_has_sse2();
 bool cpu_has_avx2();
 bool cpu_has_avx512_vbmi2();

@@ -1,9 +1,8 @@
 // The SWAR set (SIMD within a register): the block algorithm over a plain
 // 64-bit word. The fallback on every CPU: it needs no vector unit, only
-// GCC's or Clang's builtins and a little-endian CPU (kernels_swar.h checks
-// that at compile time).
-#include "converter/kernels_blocks.h"
-#include "converter/kernels_swar.h"
+// GCC's or Clang's builtins, on a host of either byte order (swar.h).
+#include "converter/kernels/blocks.h"
+#include "converter/kernels/swar.h"
 
 namespace {
 bool always() { return true; }

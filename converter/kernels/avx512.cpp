@@ -5,7 +5,7 @@
 // vpexpand, a part at a time.
 #include <immintrin.h>
 
-#include "converter/kernels_blocks.h"
+#include "converter/kernels/blocks.h"
 
 namespace {
 

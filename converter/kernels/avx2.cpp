@@ -1,7 +1,7 @@
 // The AVX2 set: 32-byte vectors; dense hits go 8 bytes at a time through
 // shuffle tables indexed by the 8-bit hit mask.
-#include "converter/kernels_blocks.h"
-#include "converter/kernels_x86.h"
+#include "converter/kernels/blocks.h"
+#include "converter/kernels/x86.h"
 
 namespace {
 
