@@ -476,7 +476,7 @@ cross_arch() {
     export LFSWAP_SYSROOT=$sysroot
     [ -z "$sysroot" ] || export QEMU_LD_PREFIX=$sysroot
     [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake")
-    configure "$dir" "${toolchain[@]}" -DLFSWAP_BENCH=OFF -DLFSWAP_STAMP_TOOL="$PWD/$build/lfswap_stamp" || exit 1
+    configure "$dir" "${toolchain[@]}" -DLFSWAP_BENCH=ON -DLFSWAP_STAMP_TOOL="$PWD/$build/lfswap_stamp" || exit 1
     cmake --build "$dir" || exit 1
     echo "== the suite of $arch ($(file -b "$dir/lfswap" | cut -d, -f1,2))"
     ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" > "$dir/suite.log" 2>&1 || status=$?

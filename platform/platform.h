@@ -201,6 +201,12 @@ void flush_live_output();
 // may open no more files (a descriptor limit).
 io_handle open_own_executable(bool *no_descriptor);
 
+// Vector units that a CPU may lack and only the system can tell of (an x86
+// CPU answers for itself, through CPUID). False where the system does not
+// say it has one.
+enum class cpu_feature { arm_neon, s390_vector };
+bool cpu_has(cpu_feature feature);
+
 // Standard error goes to the console from now on (nowhere when there is
 // none): where it went is no place for the tool's messages.
 void stderr_to_console();

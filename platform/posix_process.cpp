@@ -13,6 +13,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -155,4 +156,28 @@ io_handle open_own_executable(bool *no_descriptor) {
     }
     std::fclose(maps);
     return h;
+}
+
+// Linux hands each process its CPU's capabilities (AT_HWCAP); these are
+// the bits of its ARM and s390 ports, kept here so that no other
+// architecture needs their headers.
+bool cpu_has(cpu_feature feature) {
+    [[maybe_unused]] const unsigned long hwcap = getauxval(AT_HWCAP);
+    switch (feature) {
+    case cpu_feature::arm_neon:
+#if defined(__arm__)
+        return (hwcap & (1ul << 12)) != 0; // HWCAP_NEON
+#elif defined(__aarch64__)
+        return (hwcap & (1ul << 1)) != 0; // HWCAP_ASIMD
+#else
+        return false;
+#endif
+    case cpu_feature::s390_vector:
+#if defined(__s390x__)
+        return (hwcap & (1ul << 11)) != 0; // HWCAP_S390_VXRS
+#else
+        return false;
+#endif
+    }
+    return false;
 }

@@ -141,3 +141,9 @@ io_handle open_own_executable(bool *no_descriptor) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? invalid_handle : static_cast<io_handle>(reinterpret_cast<std::intptr_t>(h));
 }
+
+// Windows on ARM tells of NEON; no Windows runs on s390.
+bool cpu_has(cpu_feature feature) {
+    constexpr DWORD arm_neon = 19; // PF_ARM_NEON_INSTRUCTIONS_AVAILABLE, missing from older headers
+    return feature == cpu_feature::arm_neon && IsProcessorFeaturePresent(arm_neon) != 0;
+}

@@ -87,6 +87,16 @@ bool at_least(M m) {
     return m != 0;
 }
 
+// Has the block at least V::dense_from hits? By a count where the set has
+// a cheap one (count(m)), else hit by hit.
+template <class V, class M>
+bool dense_block(M m) {
+    if constexpr (requires { V::count(m); })
+        return V::count(m) >= V::dense_from;
+    else
+        return at_least<V::dense_from>(m);
+}
+
 // What every set's vector V supplies: width; reg; load(p) and store(p, v),
 // unaligned; splat(p), the 16-bit pattern p in every two bytes; equal(v,
 // pattern), a mask of the bytes of v equal to the pattern's byte in their
@@ -153,7 +163,7 @@ std::size_t convert_blocks( // NOLINT(readability-function-cognitive-complexity)
             std::ptrdiff_t shift = 0; // output place minus input place, for the run after the hit
             if (at_least<2>(m)) {
                 if constexpr (dense_text)
-                    if (at_least<V::dense_from>(m)) {
+                    if (dense_block<V>(m)) {
                         o = V::template dense<ToDos>(b, v, m, o);
                         continue;
                     }

@@ -1,6 +1,7 @@
 // The one list of kernel sets built into this executable, and the one
 // place that picks among them for the CPU it runs on.
 #include "converter/kernels/kernels.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr const kernel_set *sets[] = {
     &avx2_kernels,
     &avx512_kernels,
     &sse2_kernels,
+#elif LFSWAP_NEON_KERNELS
+    &neon_kernels,
 #endif
     &swar_kernels,
 };
@@ -38,6 +41,16 @@ bool cpu_has_avx512_vbmi2() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+#endif
+
+#if LFSWAP_NEON_KERNELS
+bool cpu_has_neon() {
+#if defined(__aarch64__)
+    return true; // part of the architecture
+#else
+    return cpu_has(cpu_feature::arm_neon);
+#endif
 }
 #endif
 

@@ -56,3 +56,8 @@ bool cpu_has_avx512_vbmi2();
 extern const kernel_set avx2_kernels;
 extern const kernel_set avx512_kernels;
 #endif
+#if LFSWAP_NEON_KERNELS
+// Always on arm64; on armhf as the system tells (in kernels.cpp).
+bool cpu_has_neon();
+extern const kernel_set neon_kernels;
+#endif
