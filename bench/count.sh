@@ -46,7 +46,7 @@ blocks() {
 per_byte() { # EXE FILE BASE
   local n
   n=$(blocks "$1" "$2")
-  awk -v n="$n" -v base="$3" -v size="$(stat -c %s "$work/$2")" 'BEGIN { printf "%.2f", (n - base) / size }'
+  awk -v n="$n" -v base="$3" -v size="$(stat -c %s "$work/$2")" 'BEGIN { printf "%.3f", (n - base) / size }'
 }
 mkfifo "$work/log.fifo"
 
@@ -67,7 +67,7 @@ for arch in "${arches[@]}"; do
     # A set the emulated CPU lacks would count the SWAR set under its name.
     # (Its test skips it, or fails: qemu shows the host's /proc/cpuinfo.)
     if ! "qemu-$q-static" -cpu max "$dir/tests/lfswap_unit_tests" \
-        --gtest_filter="AllBuilt/Kernels.BlockEdges*/$set" 2>/dev/null | grep -q '^\[       OK \]'; then
+        --gtest_filter="AllBuilt/Kernels.BlockEdges*/$set" 2>/dev/null | grep '^\[       OK \]' >/dev/null; then
       printf '| %-8s | %-6s | not on the emulated CPU |\n' "$arch" "$set"
       continue
     fi

@@ -48,8 +48,13 @@ void fail_writing(const char *name) {
 
 namespace {
 
+// " %3ld %%" and six backspaces, put together by hand: printf's
+// formatting cost a thousand instructions a chunk.
 void show_field(long done, bool live) {
-    std::printf(" %3ld %%\b\b\b\b\b\b", done);
+    char field[] = "   0 %\b\b\b\b\b\b";
+    for (int at = 3; done > 0; done /= 10)
+        field[at--] = static_cast<char>('0' + done % 10);
+    std::fwrite(field, 1, sizeof field - 1, stdout);
     if (live)
         flush_live_output();
 }

@@ -23,20 +23,38 @@ text_encoding encoding_of(const unsigned char *bytes, std::size_t n) {
     return text_encoding::bytes;
 }
 
+namespace {
+
+// The first unit starting at i or after, before `end`, that holds `code`;
+// `end` if none does. Byte text is searched by memchr: detection looks at
+// up to a whole chunk, and byte by byte that cost as much as converting
+// tens of kilobytes.
+std::size_t find_unit(const unsigned char *bytes, std::size_t i, std::size_t end, unsigned code,
+                      text_encoding encoding) {
+    const std::size_t step = unit_bytes(encoding);
+    if (step == 1) {
+        const void *at = i < end ? std::memchr(bytes + i, static_cast<int>(code), end - i) : nullptr;
+        return at != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char *>(at) - bytes) : end;
+    }
+    for (; i < end; i += step)
+        if (unit_at(bytes + i, encoding) == code)
+            return i;
+    return end;
+}
+
+} // namespace
+
 int detect_type_of(const unsigned char *bytes, std::size_t n, text_encoding encoding) {
     const std::size_t step = unit_bytes(encoding);
     const std::size_t window = n < detect_window ? n : detect_window;
     // A first line longer than the window says nothing inside it: then the
     // rest of what was read is searched too, up to the first pair.
-    std::size_t limit = n;
-    for (std::size_t i = 0; i + step <= window; i += step)
-        if (unit_at(bytes + i, encoding) == lf) {
-            limit = window;
-            break;
-        }
+    const std::size_t window_units = window >= step ? window - step + 1 : 0; // where a whole unit starts
+    const std::size_t limit = find_unit(bytes, 0, window_units, lf, encoding) < window_units ? window : n;
     // The LF of a pair may lie just past the limit, if it was read.
-    for (std::size_t i = 0; i < limit && i + 2 * step <= n; i += step)
-        if (unit_at(bytes + i, encoding) == cr && unit_at(bytes + i + step, encoding) == lf)
+    const std::size_t end = std::min(limit, n >= 2 * step ? n - 2 * step + 1 : 0);
+    for (std::size_t i = find_unit(bytes, 0, end, cr, encoding); i < end; i = find_unit(bytes, i + step, end, cr, encoding))
+        if (unit_at(bytes + i + step, encoding) == lf)
             return type_dos;
     return type_unix;
 }

@@ -48,9 +48,6 @@ struct text_unit {
     static constexpr std::uint16_t pattern(unsigned char code) {
         return static_cast<std::uint16_t>(Bytes == 1 ? code * 0x0101u : Big ? code << 8 : code);
     }
-    static unsigned code_at(const unsigned char *p) {
-        return Bytes == 1 ? p[0] : Big ? p[1] | p[0] << 8 : p[0] | p[1] << 8;
-    }
     // Byte by byte: the unit's bytes are in the text's order, whatever the host's.
     static void put(unsigned char *p, unsigned char code) {
         p[0] = Bytes == 2 && Big ? 0 : code;
@@ -58,26 +55,6 @@ struct text_unit {
             p[1] = Big ? code : 0;
     }
 };
-
-// Fewer than two blocks are left: unit by unit, then an odd last byte.
-template <class U, bool ToDos>
-unsigned char *convert_tail(const unsigned char *in, std::size_t n, unsigned char *o) {
-    std::size_t i = 0;
-    for (; i + U::bytes <= n; i += U::bytes) {
-        const unsigned code = U::code_at(in + i);
-        if (ToDos && code == lf) {
-            U::put(o, cr);
-            o += U::bytes;
-        }
-        if (ToDos || code != cr) {
-            std::memcpy(o, in + i, U::bytes);
-            o += U::bytes;
-        }
-    }
-    if (i < n)
-        *o++ = in[i];
-    return o;
-}
 
 // Has `m` at least `k` bits set? Cheaper than a count without POPCNT.
 template <unsigned k, class M>
@@ -88,7 +65,7 @@ bool at_least(M m) {
 }
 
 // Has the block at least V::dense_from hits? By a count where the set has
-// a cheap one (count(m)), else hit by hit.
+// one (count(m)), else hit by hit.
 template <class V, class M>
 bool dense_block(M m) {
     if constexpr (requires { V::count(m); })
@@ -133,20 +110,18 @@ concept takes_unit_blocks = requires(const unsigned char *in, unsigned char *o, 
     { V::template dense_units<ToDos>(in, v, v, p, o) } -> std::same_as<unsigned char *>;
 };
 
-// One loop over the blocks, kept whole so that the compiler sees the hot path
-// as one piece: each block to the set's own way, or through the shared
-// stores (only then does V need store_vector's members).
+// One loop over the blocks from b to end, kept whole so that the compiler
+// sees the hot path as one piece: each block to the set's own way, or
+// through the shared stores (only then does V need store_vector's
+// members). It reads two blocks and two units past `end`. Not inlined
+// into its two callers: one copy keeps the set's own steps inlined in it.
 template <block_vector V, class U, bool ToDos>
-std::size_t convert_blocks( // NOLINT(readability-function-cognitive-complexity)
-    const unsigned char *in, std::size_t n, unsigned char *out) {
+[[gnu::noinline]] unsigned char *convert_run( // NOLINT(readability-function-cognitive-complexity)
+    const unsigned char *b, const unsigned char *const end, unsigned char *o) {
     constexpr std::size_t w = V::width, u = U::bytes;
     constexpr bool dense_text = U::bytes == 1;
     const auto wanted = V::splat(U::pattern(ToDos ? lf : cr));
-    unsigned char *o = out;
-    const unsigned char *b = in;
-    // Every block that has two blocks and two units after it to read.
-    const std::size_t blocks = n >= 2 * w + 2 * u ? (n - 2 * w - 2 * u) / w + 1 : 0;
-    for (const unsigned char *const end = in + blocks * w; b != end; b += w) {
+    for (; b != end; b += w) {
         const typename V::reg v = V::load(b);
         if constexpr (dense_text && V::dense_from == 1) {
             o = V::template dense<ToDos>(b, v, V::equal(v, wanted), o);
@@ -160,43 +135,73 @@ std::size_t convert_blocks( // NOLINT(readability-function-cognitive-complexity)
             if constexpr (u == 2)
                 m = V::unit_starts(m);
             V::store(o, v);
-            std::ptrdiff_t shift = 0; // output place minus input place, for the run after the hit
-            if (at_least<2>(m)) {
+            // The CR is put in front of the hit at j (unix_to_dos) or left
+            // out (dos_to_unix), and the run after it stored with one
+            // vector; `shift` is the output's place less the input's,
+            // before this hit.
+            const auto hit = [&](std::size_t j, std::ptrdiff_t shift) {
+                unsigned char *const at = o + shift + static_cast<std::ptrdiff_t>(j);
+                if constexpr (ToDos) {
+                    U::put(at, cr);
+                    V::store(at + u, V::load(b + j));
+                } else {
+                    V::store(at, V::load(b + j + u));
+                }
+            };
+            constexpr std::ptrdiff_t step = ToDos ? std::ptrdiff_t{u} : -std::ptrdiff_t{u};
+            const auto rest = m & (m - 1);
+            if (rest == 0) [[likely]] {
+                // No hit is a phantom at w, past the block: its run lands
+                // where the next block's store overwrites it.
+                hit(V::first(m), 0);
+                o += static_cast<std::ptrdiff_t>(w);
+                if (m != 0)
+                    o += step;
+            } else if ((rest & (rest - 1)) == 0) {
+                // Two, the most a typical block of 64 has after one: no loop.
+                hit(V::first(m), 0);
+                hit(V::first(rest), step);
+                o += static_cast<std::ptrdiff_t>(w) + 2 * step;
+            } else {
                 if constexpr (dense_text)
                     if (dense_block<V>(m)) {
                         o = V::template dense<ToDos>(b, v, m, o);
                         continue;
                     }
-                do {
-                    const std::size_t j = V::first(m);
-                    m &= m - 1;
-                    if constexpr (ToDos) {
-                        U::put(o + static_cast<std::ptrdiff_t>(j) + shift, cr);
-                        shift += u;
-                        V::store(o + static_cast<std::ptrdiff_t>(j) + shift, V::load(b + j));
-                    } else {
-                        shift -= u;
-                        V::store(o + static_cast<std::ptrdiff_t>(j + u) + shift, V::load(b + j + u));
-                    }
-                } while (m != 0);
-            } else {
-                const std::size_t j = V::first(m); // w for a phantom
-                const std::ptrdiff_t real = static_cast<std::ptrdiff_t>(m != 0) * static_cast<std::ptrdiff_t>(u);
-                if constexpr (ToDos) {
-                    U::put(o + static_cast<std::ptrdiff_t>(j), cr);
-                    V::store(o + static_cast<std::ptrdiff_t>(j + u), V::load(b + j));
-                    shift = real;
-                } else {
-                    // The run after the CR goes where the CR was; a phantom's
-                    // lands where the next block's store overwrites it.
-                    V::store(o + static_cast<std::ptrdiff_t>(j), V::load(b + j + u));
-                    shift = -real;
+                hit(V::first(m), 0);
+                std::ptrdiff_t shift = step;
+                for (auto more = rest; more != 0; more &= more - 1) {
+                    hit(V::first(more), shift);
+                    shift += step;
                 }
+                o += static_cast<std::ptrdiff_t>(w) + shift;
             }
-            o += static_cast<std::ptrdiff_t>(w) + shift;
         }
     }
-    return static_cast<std::size_t>(convert_tail<U, ToDos>(b, n - static_cast<std::size_t>(b - in), o) - out);
+    return o;
+}
+
+// Every block that has two blocks and two units after it to read is
+// converted in place; the rest (fewer than three blocks) is copied into a
+// buffer and padded with a byte that is no part of a CR or LF unit, whose
+// blocks are converted the same way, and all but the padding is copied
+// out. A unit at a time it cost as much as a thousand bytes of blocks.
+template <block_vector V, class U, bool ToDos>
+std::size_t convert_blocks(const unsigned char *in, std::size_t n, unsigned char *out) {
+    constexpr std::size_t w = V::width, u = U::bytes, ahead = 2 * w + 2 * u;
+    const std::size_t blocks = n >= ahead ? (n - ahead) / w + 1 : 0;
+    unsigned char *o = convert_run<V, U, ToDos>(in, in + blocks * w, out);
+    const std::size_t rest = n - blocks * w, rest_blocks = (rest + w - 1) / w;
+    constexpr std::size_t most = 3 * w + ahead;
+    unsigned char padded[most];
+    unsigned char converted[2 * most];
+    std::memcpy(padded, in + blocks * w, rest);
+    std::memset(padded + rest, 'x', most - rest);
+    const unsigned char *const end = convert_run<V, U, ToDos>(padded, padded + rest_blocks * w, converted);
+    // Each padding byte went out as it came in.
+    const std::size_t made = static_cast<std::size_t>(end - converted) - (rest_blocks * w - rest);
+    std::memcpy(o, converted, made);
+    return static_cast<std::size_t>(o - out) + made;
 }
 
 // A set's table: the algorithm for each text (in kernel_text's order) and
