@@ -465,6 +465,22 @@ depends_from_sysroot() {
 # build-cross/ARCH, which keeps its lfswap and its Debian package, made
 # from that very build as the amd64 one is made: at the release's time, in
 # UTC, with modes that do not follow the umask; lintian checks it.
+# Where a vector set is chosen at run time, the kernel tests once more on
+# an emulated CPU without it: the SWAR set must be chosen and the vector
+# set reported skipped (armhf: a Cortex-R5F has VFPv3 but no NEON).
+declare -A cpu_without_vectors=([armhf]=cortex-r5f)
+without_vectors() {
+  local arch=$1 dir=$2 cpu=${cpu_without_vectors[$1]:-} out
+  [ -n "$cpu" ] || return 0
+  out=$(QEMU_CPU=$cpu "$dir/tests/lfswap_unit_tests" --gtest_filter='*Kernels.*BlockEdges*:Kernels.*') || {
+    echo "$out"; echo "FAILED: the kernel tests of $arch on a $cpu" >&2; return 1; }
+  if ! grep -q 'converters use the swar kernels' <<<"$out" || grep -q '^\[       OK \] .*Edges.*/\(neon\|z13\)' <<<"$out"; then
+    echo "$out"; echo "FAILED: on a $cpu, $arch must run the SWAR set and skip the vector one" >&2; return 1
+  fi
+  echo "on a $cpu: $(grep -o 'converters use the [a-z0-9]* kernels' <<<"$out"); skipped:" \
+    "$(grep '^\[  SKIPPED \] AllBuilt' <<<"$out" | sed 's#.*/##; s/ .*//' | sort -u | tr '\n' ' ')"
+}
+
 cross_arch() {
   local arch=$1 dir=build-cross/$1 sysroot status=0
   cross_libraries_for "$arch" || return 1
@@ -483,6 +499,7 @@ cross_arch() {
     grep -E '^[0-9]+% tests passed|\*\*\*(Failed|Skipped)|Errors while' "$dir/suite.log" || true
     skips_in "$dir/Testing/Temporary/LastTest.log"
     [ "$status" = 0 ] || { cat "$dir/suite.log"; exit 1; }
+    without_vectors "$arch" "$dir" || exit 1
     [ -z "$sysroot" ] || configure "$dir" -DLFSWAP_DEB_DEPENDS="$(depends_from_sysroot "$arch" "$dir/lfswap")" ||
       exit 1
     rm -f "$dir"/lfswap_*.deb

@@ -148,11 +148,15 @@ bool cpu_lists_flags_of(const std::string &name) {
         {"sse2", " sse2 "},
         {"avx2", " avx2 bmi1 popcnt "},
         {"avx512", " avx512f avx512bw avx512vl avx512_vbmi2 bmi1 bmi2 popcnt "},
+        {"neon", " neon "}, // armhf; on arm64 it is always there
+        {"z13", " vx "},
         {"swar", " "}, // needs nothing: every CPU runs it
     };
     std::ifstream in("/proc/cpuinfo");
     std::string line;
-    while (std::getline(in, line) && line.rfind("flags", 0) != 0) {
+    // x86 lists "flags", ARM "Features", s390 "features".
+    while (std::getline(in, line) && line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0 &&
+           line.rfind("features", 0) != 0) {
     }
     if (line.empty())
         return false;

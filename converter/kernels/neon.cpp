@@ -59,8 +59,17 @@ struct neon {
         return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(twice), 4)), 0);
     }
     static std::uint64_t unit_starts(std::uint64_t m) { return m & (m >> 1) & 0x5555555555555555ull; }
-    // rbit and clz, which answers 64 for no hit: the phantom.
-    static std::size_t first(std::uint64_t m) { return __clzll(__rbitll(m)); }
+    // rbit and clz, which answers 64 for no hit: the phantom. armhf has
+    // them for 32 bits (clz answers 32 for zero), so a half at a time.
+    static std::size_t first(std::uint64_t m) {
+#if defined(__aarch64__)
+        return __clzll(__rbitll(m));
+#else
+        const auto low = static_cast<std::uint32_t>(m), high = static_cast<std::uint32_t>(m >> 32);
+        const unsigned in_low = low == 0 ? 32 : __builtin_ctz(low), in_high = high == 0 ? 32 : __builtin_ctz(high);
+        return low != 0 ? in_low : 32 + in_high;
+#endif
+    }
     static unsigned count(std::uint64_t m) {
 #if defined(__aarch64__)
         return vaddv_u8(bits_per_byte(m));
