@@ -9,7 +9,7 @@
 #
 # qemu translates one instruction a block (-singlestep) and logs each
 # block it runs (-d nochain,exec), on the fullest CPU it emulates (-cpu
-# max). A run's count, less that of a 1-byte run (start-up and the
+# max; power10 for ppc64el, which has no max). A run's count, less that of a 1-byte run (start-up and the
 # self-check), over the input's bytes, is the figure; inputs: 10,000 lines
 # of 4 to 83 letters and spaces (about 44 bytes), as UNIX and as DOS text,
 # and 445,586 LFs.
@@ -19,6 +19,8 @@ cd "$here"
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(amd64 i386 arm64 armhf ppc64el s390x)
 declare -A qemu=([amd64]=x86_64 [i386]=i386 [arm64]=aarch64 [armhf]=arm [ppc64el]=ppc64le [s390x]=s390x)
+# The fullest CPU each emulates: qemu-ppc64le has no "max".
+declare -A cpu=([ppc64el]=power10)
 
 work=$(mktemp -d /dev/shm/lfswap-count.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -38,7 +40,7 @@ printf x > "$work/one.txt"
 # blocks EXE FILE: the blocks (instructions) qemu runs converting FILE.
 blocks() {
   rm -f "$work/out.txt"
-  (cd "$work" && "qemu-$q-static" -cpu max -singlestep -d nochain,exec -D "$work/log.fifo" "$1" "$2" out.txt \
+  (cd "$work" && "qemu-$q-static" -cpu "$c" -singlestep -d nochain,exec -D "$work/log.fifo" "$1" "$2" out.txt \
     >/dev/null) &
   grep -c '^Trace' "$work/log.fifo"
   wait $!
@@ -50,10 +52,10 @@ per_byte() { # EXE FILE BASE
 }
 mkfifo "$work/log.fifo"
 
-echo "== instructions a byte under qemu-user $(qemu-x86_64-static --version | head -1 | awk '{ print $3 }') (-cpu max), UNIX in / DOS in / every byte a LF"
+echo "== instructions a byte under qemu-user $(qemu-x86_64-static --version | head -1 | awk '{ print $3 }') (-cpu max, power10 for ppc64el), UNIX in / DOS in / every byte a LF"
 printf '| %-8s | %-6s | %8s | %8s | %8s |\n|---|---|---:|---:|---:|\n' architecture set unix dos 'all LF'
 for arch in "${arches[@]}"; do
-  q=${qemu[$arch]:?"bench/count.sh: no such architecture: $arch"}
+  q=${qemu[$arch]:?"bench/count.sh: no such architecture: $arch"} c=${cpu[$arch]:-max}
   dir=build-cross/$arch
   [ "$arch" != amd64 ] || dir=build
   unset QEMU_LD_PREFIX
@@ -66,7 +68,7 @@ for arch in "${arches[@]}"; do
     set=${exe##*/lfswap_with_}
     # A set the emulated CPU lacks would count the SWAR set under its name.
     # (Its test skips it, or fails: qemu shows the host's /proc/cpuinfo.)
-    if ! "qemu-$q-static" -cpu max "$dir/tests/lfswap_unit_tests" \
+    if ! "qemu-$q-static" -cpu "$c" "$dir/tests/lfswap_unit_tests" \
         --gtest_filter="AllBuilt/Kernels.BlockEdges*/$set" 2>/dev/null | grep '^\[       OK \]' >/dev/null; then
       printf '| %-8s | %-6s | not on the emulated CPU |\n' "$arch" "$set"
       continue

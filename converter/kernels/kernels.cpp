@@ -25,6 +25,8 @@ constexpr const kernel_set *sets[] = {
     &sse2_kernels,
 #elif LFSWAP_NEON_KERNELS
     &neon_kernels,
+#elif LFSWAP_VSX_KERNELS
+    &vsx_kernels,
 #endif
     &swar_kernels,
 };

@@ -61,3 +61,6 @@ extern const kernel_set avx512_kernels;
 bool cpu_has_neon();
 extern const kernel_set neon_kernels;
 #endif
+#if LFSWAP_VSX_KERNELS
+extern const kernel_set vsx_kernels; // every ppc64el CPU has it
+#endif
