@@ -110,6 +110,17 @@ concept takes_unit_blocks = requires(const unsigned char *in, unsigned char *o, 
     { V::template dense_units<ToDos>(in, v, v, p, o) } -> std::same_as<unsigned char *>;
 };
 
+// w bytes from `from` to `to`: a vector loaded and stored, or the set's
+// own copy(to, from) where it has one (s390x copies memory to memory in one
+// instruction).
+template <class V>
+[[gnu::always_inline]] inline void copy_block(unsigned char *to, const unsigned char *from) {
+    if constexpr (requires { V::copy(to, from); })
+        V::copy(to, from);
+    else
+        V::store(to, V::load(from));
+}
+
 // One loop over the blocks from b to end, kept whole so that the compiler
 // sees the hot path as one piece: each block to the set's own way, or
 // through the shared stores (only then does V need store_vector's
@@ -134,7 +145,10 @@ template <block_vector V, class U, bool ToDos>
             auto m = V::equal(v, wanted);
             if constexpr (u == 2)
                 m = V::unit_starts(m);
-            V::store(o, v);
+            if constexpr (requires { V::copy(o, b); })
+                V::copy(o, b);
+            else
+                V::store(o, v);
             // The CR is put in front of the hit at j (unix_to_dos) or left
             // out (dos_to_unix), and the run after it stored with one
             // vector; `shift` is the output's place less the input's,
@@ -143,9 +157,9 @@ template <block_vector V, class U, bool ToDos>
                 unsigned char *const at = o + shift + static_cast<std::ptrdiff_t>(j);
                 if constexpr (ToDos) {
                     U::put(at, cr);
-                    V::store(at + u, V::load(b + j));
+                    copy_block<V>(at + u, b + j);
                 } else {
-                    V::store(at, V::load(b + j + u));
+                    copy_block<V>(at, b + j + u);
                 }
             };
             constexpr std::ptrdiff_t step = ToDos ? std::ptrdiff_t{u} : -std::ptrdiff_t{u};
@@ -154,9 +168,7 @@ template <block_vector V, class U, bool ToDos>
                 // No hit is a phantom at w, past the block: its run lands
                 // where the next block's store overwrites it.
                 hit(V::first(m), 0);
-                o += static_cast<std::ptrdiff_t>(w);
-                if (m != 0)
-                    o += step;
+                o += static_cast<std::ptrdiff_t>(w) + static_cast<std::ptrdiff_t>(m != 0) * step;
             } else if ((rest & (rest - 1)) == 0) {
                 // Two, the most a typical block of 64 has after one: no loop.
                 hit(V::first(m), 0);

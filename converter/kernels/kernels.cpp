@@ -27,6 +27,8 @@ constexpr const kernel_set *sets[] = {
     &neon_kernels,
 #elif LFSWAP_VSX_KERNELS
     &vsx_kernels,
+#elif LFSWAP_Z13_KERNELS
+    &z13_kernels,
 #endif
     &swar_kernels,
 };
@@ -54,6 +56,10 @@ bool cpu_has_neon() {
     return cpu_has(cpu_feature::arm_neon);
 #endif
 }
+#endif
+
+#if LFSWAP_Z13_KERNELS
+bool cpu_has_z13_vectors() { return cpu_has(cpu_feature::s390_vector); }
 #endif
 
 std::span<const kernel_set *const> all_kernel_sets() { return sets; }

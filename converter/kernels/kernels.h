@@ -64,3 +64,8 @@ extern const kernel_set neon_kernels;
 #if LFSWAP_VSX_KERNELS
 extern const kernel_set vsx_kernels; // every ppc64el CPU has it
 #endif
+#if LFSWAP_Z13_KERNELS
+// As the system tells (in kernels.cpp).
+bool cpu_has_z13_vectors();
+extern const kernel_set z13_kernels;
+#endif
