@@ -236,3 +236,16 @@ awk -F, 'NR > 1 && $1 ~ /_to_/ { gsub(/"/, "", $1); split($1, p, "/"); k = p[1] 
 echo
 echo "== self-check: open, read and sum the lfswap executable ($(stat -c %s "$lfswap") bytes)"
 "$build/lfswap_kernels_bench" --benchmark_min_time=0.2 --benchmark_filter=self_check 2>/dev/null | grep self_check
+
+# Instructions a byte under qemu-user, for amd64 and each architecture the
+# cross door has built: the figure for CPUs no machine here has.
+echo
+if command -v qemu-x86_64-static >/dev/null; then
+  built=(amd64)
+  for a in i386 arm64 armhf ppc64el s390x; do
+    ls build-cross/"$a"/lfswap_with_* >/dev/null 2>&1 && built+=("$a")
+  done
+  bench/count.sh "${built[@]}"
+else
+  echo "(no qemu-user-static: no instruction counts; apt-get install qemu-user-static)"
+fi

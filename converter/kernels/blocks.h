@@ -14,19 +14,20 @@
 // land where the next block's output will overwrite them, since a
 // mispredicted branch per line end costs more than all the rest (a real
 // file's line ends cannot be learnt; a benchmark's repeated chunk can).
-// Only a block with more than one hit branches: to the set's way with
-// dense hits from V::dense_from of them on, else to a loop over its hits.
-// (Whether a second hit taken the same way, phantom or not, pays for its
-// stores depends on the CPU: the README's speed section has the figures
-// that kept one.)
+// Only a block with more than one hit branches: with two (as often as not
+// in blocks of 64 and lines of 45) both are taken in a straight line; from
+// three on, to the set's way with dense hits from V::dense_from of them
+// on, else to a loop over its hits. (Whether a second hit taken the same
+// way, phantom or not, pays for its stores depends on the CPU: the
+// README's speed section has the figures that kept one.)
 //
 // What is shared, then: every set runs the block loop and the tail. The
-// SSE2 and AVX2 sets run the stores above for both texts, and take their
-// own `dense` only for byte blocks of many hits. The SWAR set hands
-// every byte block to its own `dense` (a word's bytes placed one by one)
-// and shares the stores for UTF-16. The AVX-512 set hands every block of
-// either text to its own way (vpexpand, vpcompress), which is faster
-// there than any store pattern.
+// SSE2, AVX2, NEON, VSX and z13 sets run the stores above for both texts,
+// and take their own `dense` only for byte blocks of many hits. The SWAR
+// set hands every byte block to its own `dense` (a word's bytes placed one
+// by one) and shares the stores for UTF-16. The AVX-512 set hands every
+// block of either text to its own way (vpexpand, vpcompress), which is
+// faster there than any store pattern.
 #pragma once
 
 #include <concepts>
@@ -164,7 +165,7 @@ template <block_vector V, class U, bool ToDos>
             };
             constexpr std::ptrdiff_t step = ToDos ? std::ptrdiff_t{u} : -std::ptrdiff_t{u};
             const auto rest = m & (m - 1);
-            if (rest == 0) [[likely]] {
+            if (rest == 0) {
                 // No hit is a phantom at w, past the block: its run lands
                 // where the next block's store overwrites it.
                 hit(V::first(m), 0);
