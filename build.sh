@@ -304,6 +304,29 @@ release_epoch() {
   fi
 }
 
+# The source tarball DIST/lfswap-VERSION.tar.gz: the files of the commit
+# checked out (git archive: not what the work tree may have changed), under
+# lfswap-VERSION/, with the release's time, root as owner, modes 0644 and
+# 0755 and names in order, gzip without a time or name: the same bytes
+# from any clone. An unpacked tarball has no git to say which files are
+# the release's: there it is not made, and its SHA256SUMS lists the rest.
+source_tarball() {
+  local dist=$1 version name tree
+  version=$(sed -n 's/^project(lfswap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  name=lfswap-$version
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" != "$PWD" ]; then
+    echo "(not a git checkout: no source tarball, which is made from the commit's files)"
+    return 0
+  fi
+  tree=$(mktemp -d)
+  git archive --format=tar --prefix="$name/" HEAD | tar -x -C "$tree" || { rm -rf "$tree"; return 1; }
+  (cd "$tree" && LC_ALL=C tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --mode='u=rwX,go=rX' --format=gnu -cf - "$name") | gzip -9 -n > "$dist/$name.tar.gz"
+  local status=$?
+  rm -rf "$tree"
+  return "$status"
+}
+
 # The two packages, in build folders of their own under DIST (build-dist):
 # a Debian package of the native build (DIST/native) and a zip of the 32-bit
 # Windows build (DIST/win32, when mingw-w64 is here), both copied to DIST
@@ -318,6 +341,8 @@ make_packages() {
     umask 022
     export SOURCE_DATE_EPOCH TZ=UTC
     SOURCE_DATE_EPOCH=$(release_epoch)
+    mkdir -p "$dist"
+    source_tarball "$dist" || exit 1
     configure "$dist/native" -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF
     cmake --build "$dist/native"
     (cd "$dist/native" && cpack -G DEB > cpack.log 2>&1) || { cat "$dist/native/cpack.log"; exit 1; }
@@ -329,9 +354,9 @@ make_packages() {
       (cd "$dist/win32" && cpack -G ZIP > cpack.log 2>&1) || { cat "$dist/win32/cpack.log"; exit 1; }
       cp "$dist"/win32/lfswap-*-win32.zip "$dist/"
     fi
-    cd "$dist" && sha256sum lfswap_*.deb lfswap-*-win32.zip 2>/dev/null > SHA256SUMS || true
+    cd "$dist" && sha256sum lfswap-*.tar.gz lfswap_*.deb lfswap-*-win32.zip 2>/dev/null > SHA256SUMS || true
   )
-  ls "$dist"/lfswap_*.deb "$dist"/lfswap-*-win32.zip "$dist/SHA256SUMS" 2>/dev/null
+  ls "$dist"/lfswap-*.tar.gz "$dist"/lfswap_*.deb "$dist"/lfswap-*-win32.zip "$dist/SHA256SUMS" 2>/dev/null
 }
 
 # What each package holds, checked (tools/check-packages.sh).
@@ -375,7 +400,7 @@ reproduce() {
   (cd "$work/second/one/level/deeper" && umask 077 && TZ=Pacific/Kiritimati LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     ./build.sh package) > "$work/second.log" 2>&1 || { tail -n 30 "$work/second.log"; return 1; }
   local one=$work/first/build-dist two=$work/second/one/level/deeper/build-dist f status=0
-  for f in $(cd "$one" && ls lfswap_*.deb lfswap-*-win32.zip 2>/dev/null); do
+  for f in $(cd "$one" && ls lfswap-*.tar.gz lfswap_*.deb lfswap-*-win32.zip 2>/dev/null); do
     if cmp -s "$one/$f" "$two/$f"; then
       echo "$f: the same bytes"
     else
@@ -467,8 +492,9 @@ depends_from_sysroot() {
 # UTC, with modes that do not follow the umask; lintian checks it.
 # Where a vector set is chosen at run time, the kernel tests once more on
 # an emulated CPU without it: the SWAR set must be chosen and the vector
-# set reported skipped (armhf: a Cortex-R5F has VFPv3 but no NEON).
-declare -A cpu_without_vectors=([armhf]=cortex-r5f)
+# set reported skipped (armhf: a Cortex-R5F has VFPv3 but no NEON; s390x:
+# qemu's fullest CPU without the vector facility).
+declare -A cpu_without_vectors=([armhf]=cortex-r5f [s390x]='max,vx=off')
 without_vectors() {
   local arch=$1 dir=$2 cpu=${cpu_without_vectors[$1]:-} out
   [ -n "$cpu" ] || return 0

@@ -158,26 +158,19 @@ io_handle open_own_executable(bool *no_descriptor) {
     return h;
 }
 
-// Linux hands each process its CPU's capabilities (AT_HWCAP); these are
-// the bits of its ARM and s390 ports, kept here so that no other
+// Linux hands each process its CPU's capabilities (AT_HWCAP); the bits of
+// its ARM and s390 ports are written out here, so that no other
 // architecture needs their headers.
 bool cpu_has(cpu_feature feature) {
-    [[maybe_unused]] const unsigned long hwcap = getauxval(AT_HWCAP);
-    switch (feature) {
-    case cpu_feature::arm_neon:
 #if defined(__arm__)
-        return (hwcap & (1ul << 12)) != 0; // HWCAP_NEON
+    constexpr unsigned long neon = 1ul << 12, s390_vector = 0; // HWCAP_NEON
 #elif defined(__aarch64__)
-        return (hwcap & (1ul << 1)) != 0; // HWCAP_ASIMD
+    constexpr unsigned long neon = 1ul << 1, s390_vector = 0; // HWCAP_ASIMD
+#elif defined(__s390x__)
+    constexpr unsigned long neon = 0, s390_vector = 1ul << 11; // HWCAP_S390_VXRS
 #else
-        return false;
+    constexpr unsigned long neon = 0, s390_vector = 0;
 #endif
-    case cpu_feature::s390_vector:
-#if defined(__s390x__)
-        return (hwcap & (1ul << 11)) != 0; // HWCAP_S390_VXRS
-#else
-        return false;
-#endif
-    }
-    return false;
+    const unsigned long bit = feature == cpu_feature::arm_neon ? neon : s390_vector;
+    return bit != 0 && (getauxval(AT_HWCAP) & bit) != 0;
 }

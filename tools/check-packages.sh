@@ -16,6 +16,24 @@ echo "== the packages"
 deb=$(ls "$dist"/lfswap_*.deb)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The source tarball (made in a git checkout only): the tracked files under
+# one folder, nothing built, and it builds in a folder of its own, without
+# git, into a lfswap that converts the sample.
+tarball=$(ls "$dist"/lfswap-*.tar.gz 2>/dev/null || true)
+if [ -n "$tarball" ]; then
+  top=$(basename "$tarball" .tar.gz)
+  tar -tzf "$tarball" | grep -v '/$' | sed -n "s#^$top/##p" | sort > "$tmp/tar.list"
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$PWD" ] && ! git ls-files | sort | cmp -s - "$tmp/tar.list"; then
+    echo "FAILED: $tarball does not hold exactly the tracked files" >&2; exit 1
+  fi
+  [ "$(tar -tzf "$tarball" | grep -cv "^$top/")" = 0 ] || { echo "FAILED: $tarball has members outside $top/" >&2; exit 1; }
+  mkdir "$tmp/src" && tar -xzf "$tarball" -C "$tmp/src"
+  (cd "$tmp/src/$top" && cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF > "$tmp/src.log" 2>&1 &&
+    cmake --build build --target lfswap >> "$tmp/src.log" 2>&1 &&
+    build/lfswap examples/sample-unix.txt "$tmp/src-out.txt" > /dev/null) ||
+    { tail -n 20 "$tmp/src.log"; echo "FAILED: $tarball does not build into a lfswap that converts the sample" >&2; exit 1; }
+  echo "$tarball: $(wc -l < "$tmp/tar.list") files, builds without git, its lfswap converts"
+fi
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sort > "$tmp/deb.list"
 for f in ./usr/bin/lfswap ./usr/share/man/man1/lfswap.1.gz ./usr/share/doc/lfswap/copyright \
   ./usr/share/doc/lfswap/changelog.gz; do
