@@ -327,10 +327,11 @@ source_tarball() {
   return "$status"
 }
 
-# The two packages, in build folders of their own under DIST (build-dist):
-# a Debian package of the native build (DIST/native) and a zip of the 32-bit
-# Windows build (DIST/win32, when mingw-w64 is here), both copied to DIST
-# with their SHA256SUMS. Built at the release's time, in UTC, with modes
+# The packages, in build folders of their own under DIST (build-dist): the
+# source tarball, a Debian package and an RPM of the native build
+# (DIST/native; the RPM where rpmbuild is) and a zip of the 32-bit Windows
+# build (DIST/win32, when mingw-w64 is here), all copied to DIST with their
+# SHA256SUMS. Built at the release's time, in UTC, with modes
 # that do not follow the umask: two runs of one commit give the same bytes
 # (./build.sh reproduce).
 make_packages() {
@@ -347,6 +348,10 @@ make_packages() {
     cmake --build "$dist/native"
     (cd "$dist/native" && cpack -G DEB > cpack.log 2>&1) || { cat "$dist/native/cpack.log"; exit 1; }
     cp "$dist"/native/lfswap_*.deb "$dist/"
+    if command -v rpmbuild >/dev/null; then
+      (cd "$dist/native" && cpack -G RPM > cpack-rpm.log 2>&1) || { cat "$dist/native/cpack-rpm.log"; exit 1; }
+      cp "$dist"/native/lfswap-*.rpm "$dist/"
+    fi
     if command -v i686-w64-mingw32-g++ >/dev/null; then
       configure_windows "$dist/win32" i686 -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF \
         -DLFSWAP_STAMP_TOOL="$PWD/$dist/native/lfswap_stamp"
@@ -354,9 +359,9 @@ make_packages() {
       (cd "$dist/win32" && cpack -G ZIP > cpack.log 2>&1) || { cat "$dist/win32/cpack.log"; exit 1; }
       cp "$dist"/win32/lfswap-*-win32.zip "$dist/"
     fi
-    cd "$dist" && sha256sum lfswap-*.tar.gz lfswap_*.deb lfswap-*-win32.zip 2>/dev/null > SHA256SUMS || true
+    cd "$dist" && sha256sum lfswap-*.tar.gz lfswap_*.deb lfswap-*.rpm lfswap-*-win32.zip 2>/dev/null > SHA256SUMS || true
   )
-  ls "$dist"/lfswap-*.tar.gz "$dist"/lfswap_*.deb "$dist"/lfswap-*-win32.zip "$dist/SHA256SUMS" 2>/dev/null
+  ls "$dist"/lfswap-*.tar.gz "$dist"/lfswap_*.deb "$dist"/lfswap-*.rpm "$dist"/lfswap-*-win32.zip "$dist/SHA256SUMS" 2>/dev/null
 }
 
 # What each package holds, checked (tools/check-packages.sh).
@@ -400,7 +405,7 @@ reproduce() {
   (cd "$work/second/one/level/deeper" && umask 077 && TZ=Pacific/Kiritimati LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     ./build.sh package) > "$work/second.log" 2>&1 || { tail -n 30 "$work/second.log"; return 1; }
   local one=$work/first/build-dist two=$work/second/one/level/deeper/build-dist f status=0
-  for f in $(cd "$one" && ls lfswap-*.tar.gz lfswap_*.deb lfswap-*-win32.zip 2>/dev/null); do
+  for f in $(cd "$one" && ls lfswap-*.tar.gz lfswap_*.deb lfswap-*.rpm lfswap-*-win32.zip 2>/dev/null); do
     if cmp -s "$one/$f" "$two/$f"; then
       echo "$f: the same bytes"
     else
