@@ -541,6 +541,18 @@ cross_arch() {
       lintian --allow-root --fail-on error,warning "$deb" || { echo "FAILED: lintian on $deb" >&2; exit 1; }
     fi
     echo "$deb: $(dpkg-deb -f "$deb" Depends)"
+    # Its RPM too, where rpmbuild is (rpm names the architecture its own way).
+    if command -v rpmbuild >/dev/null; then
+      rm -f "$dir"/lfswap-*.rpm
+      (cd "$dir" && cpack -G RPM > cpack-rpm.log 2>&1) || { cat "$dir/cpack-rpm.log"; exit 1; }
+      local rpm
+      rpm=$(ls "$dir"/lfswap-*.rpm) || exit 1
+      if command -v rpmlint >/dev/null; then
+        rpmlint -c tools/rpmlint.toml "$rpm" > "$dir/rpmlint.log" 2>&1 || true
+        grep -q ' 0 errors' "$dir/rpmlint.log" || { cat "$dir/rpmlint.log"; echo "FAILED: rpmlint on $rpm" >&2; exit 1; }
+      fi
+      echo "$rpm: $(rpm -qpR "$rpm" | grep -c .) requirements, rpmlint: $(grep -o '[0-9]* errors, [0-9]* warnings' "$dir/rpmlint.log")"
+    fi
   )
 }
 
