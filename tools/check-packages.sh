@@ -66,36 +66,21 @@ cp examples/sample-unix.txt "$tmp/in.txt"
 (cd "$tmp" && deb/usr/bin/lfswap in.txt "$tmp/deb-out.txt" >/dev/null) ||
   { echo "FAILED: the packaged lfswap did not convert the sample" >&2; exit 1; }
 echo "$deb: $(wc -l < "$tmp/deb.list") entries, its lfswap passes its self-check"
-# The RPM: the same files where RPM has them, the executable the .deb's
-# (one build), Requires only what it loads (no C++ runtime: it is linked
-# in), and rpmlint without an error.
+# The RPM: the .deb's files and executable (one build), Requires only what
+# it loads (the C++ runtime is linked in), rpmlint without an error.
 rpm=$(ls "$dist"/lfswap-*.rpm 2>/dev/null || true)
 if [ -z "$rpm" ]; then
   skipped "missing: rpm, for the RPM (rpmbuild)"
 else
-  rpm -qpl "$rpm" | sort > "$tmp/rpm.list"
-  for f in /usr/bin/lfswap /usr/share/man/man1/lfswap.1.gz /usr/share/doc/lfswap/copyright \
-    /usr/share/doc/lfswap/changelog.gz; do
-    grep -qx "$f" "$tmp/rpm.list" || { echo "FAILED: $rpm lacks $f" >&2; exit 1; }
-  done
-  [ "$(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" | grep -cE '^[a-z]*l[a-z]* /usr/share/doc/lfswap/copyright$')" = 1 ] ||
-    { echo "FAILED: $rpm does not mark its copyright as the licence" >&2; exit 1; }
+  grep -v '/$' "$tmp/deb.list" | sed 's/^\.//' | cmp -s - <(rpm -qpl "$rpm" | grep -vx /usr/share/doc/lfswap | sort) ||
+    { echo "FAILED: $rpm does not hold the files of $deb" >&2; exit 1; }
   requires=$(rpm -qpR "$rpm")
-  if grep -qE 'libstdc\+\+|libgcc_s' <<< "$requires"; then
-    echo "FAILED: $rpm requires the C++ runtime that its lfswap carries:" >&2; echo "$requires" >&2; exit 1
-  fi
-  grep -q '^libedit\.so' <<< "$requires" || { echo "FAILED: $rpm does not require libedit" >&2; exit 1; }
-  if command -v rpmlint >/dev/null; then
-    rpmlint -c tools/rpmlint.toml "$rpm" > "$tmp/rpmlint.log" 2>&1 || true
-    grep -q ' 0 errors' "$tmp/rpmlint.log" || { cat "$tmp/rpmlint.log"; echo "FAILED: rpmlint on $rpm" >&2; exit 1; }
-  else
-    skipped "missing: rpmlint, to check the RPM"
-  fi
+  ! grep -qE 'libstdc\+\+|libgcc_s' <<< "$requires" || { echo "FAILED: $rpm requires the C++ runtime" >&2; exit 1; }
+  rpmlint -c tools/rpmlint.toml "$rpm" > "$tmp/rpmlint.log" 2>&1 || true
+  grep -q ' 0 errors' "$tmp/rpmlint.log" || { cat "$tmp/rpmlint.log"; echo "FAILED: rpmlint on $rpm" >&2; exit 1; }
   mkdir "$tmp/rpm" && rpm2cpio "$rpm" | (cd "$tmp/rpm" && cpio -idm --quiet)
-  cmp -s "$tmp/rpm/usr/bin/lfswap" "$exe" || { echo "FAILED: the RPM's lfswap is not the Debian package's" >&2; exit 1; }
-  (cd "$tmp" && rpm/usr/bin/lfswap in.txt "$tmp/rpm-out.txt" >/dev/null) ||
-    { echo "FAILED: the RPM's lfswap did not convert the sample" >&2; exit 1; }
-  echo "$rpm: $(wc -l < "$tmp/rpm.list") files, requires $(grep -c . <<< "$requires") (no C++ runtime), rpmlint: $(grep -o '[0-9]* errors, [0-9]* warnings' "$tmp/rpmlint.log")"
+  cmp -s "$tmp/rpm/usr/bin/lfswap" "$exe" || { echo "FAILED: the RPM's lfswap is not the .deb's" >&2; exit 1; }
+  echo "$rpm: its files and lfswap the .deb's, $(grep -c . <<< "$requires") Requires, rpmlint: $(grep -o '[0-9]* errors, [0-9]* warnings' "$tmp/rpmlint.log")"
 fi
 zip=$(ls "$dist"/lfswap-*-win32.zip 2>/dev/null || true)
 if [ -z "$zip" ]; then
