@@ -202,6 +202,8 @@ template <block_vector V, class U, bool ToDos>
 template <block_vector V, class U, bool ToDos>
 std::size_t convert_blocks(const unsigned char *in, std::size_t n, unsigned char *out) {
     constexpr std::size_t w = V::width, u = U::bytes, ahead = 2 * w + 2 * u;
+    if (n == 0)
+        return 0; // its buffers may be null pointers, which memcpy must not get
     const std::size_t blocks = n >= ahead ? (n - ahead) / w + 1 : 0;
     unsigned char *o = convert_run<V, U, ToDos>(in, in + blocks * w, out);
     const std::size_t rest = n - blocks * w, rest_blocks = (rest + w - 1) / w;
