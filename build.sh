@@ -361,7 +361,10 @@ make_packages() {
     fi
     cd "$dist" && sha256sum lfswap-*.tar.gz lfswap_*.deb lfswap-*.rpm lfswap-*-win32.zip 2>/dev/null > SHA256SUMS || true
   )
-  ls "$dist"/lfswap-*.tar.gz "$dist"/lfswap_*.deb "$dist"/lfswap-*.rpm "$dist"/lfswap-*-win32.zip "$dist/SHA256SUMS" 2>/dev/null
+  # What was made (a tree without git makes no tarball; one without rpm or
+  # mingw-w64, no RPM or zip).
+  ls "$dist"/lfswap-*.tar.gz "$dist"/lfswap_*.deb "$dist"/lfswap-*.rpm "$dist"/lfswap-*-win32.zip "$dist/SHA256SUMS" \
+    2>/dev/null || true
 }
 
 # What each package holds, checked (tools/check-packages.sh).
