@@ -3,12 +3,10 @@
 // compares are merged a bit each into one vector, whose bits vgbbd
 // transposes into the block's masks, and one permute puts them in order.
 // Dense hits go through the SWAR set's word steps.
-#include <altivec.h>
-
 #include <bit>
 
 #include "converter/kernels/blocks.h"
-#include "converter/kernels/swar.h"
+#include "converter/kernels/four_vectors.h"
 
 // vec_xl and vec_xst keep memory order in a vector's elements; the gather's
 // bit numbers below are for little-endian elements (Debian's ppc64el).
@@ -16,26 +14,10 @@ static_assert(std::endian::native == std::endian::little, "VSX set: little-endia
 
 namespace {
 
-using bytes16 = __vector unsigned char;
-
-struct vsx {
-    static constexpr std::size_t width = 64;
-    // A hit costs about fifteen instructions in the shared stores' loop,
-    // eight words by the SWAR steps about three hundred.
-    static constexpr unsigned dense_from = 20;
-    struct reg {
-        bytes16 part[4];
-    };
-    static reg load(const unsigned char *p) {
-        return {{vec_xl(0, p), vec_xl(16, p), vec_xl(32, p), vec_xl(48, p)}};
-    }
-    static void store(unsigned char *p, reg v) {
-        for (unsigned k = 0; k < 4; ++k)
-            vec_xst(v.part[k], static_cast<long>(16 * k), p);
-    }
+struct vsx : four_vectors {
     static reg splat(std::uint16_t pattern) {
         const auto units = reinterpret_cast<bytes16>(vec_splats(static_cast<unsigned short>(pattern)));
-        return {{units, units, units, units}};
+        return splat_units(units);
     }
     static std::uint64_t equal(reg v, reg pattern) {
         bytes16 hits[4];
@@ -56,13 +38,6 @@ struct vsx {
     // The bits below the lowest hit, counted: 64 for no hit, the phantom.
     static std::size_t first(std::uint64_t m) { return static_cast<std::size_t>(__builtin_popcountll((m - 1) & ~m)); }
     static unsigned count(std::uint64_t m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
-    template <bool ToDos>
-    static unsigned char *dense(const unsigned char *b, const reg &, std::uint64_t, unsigned char *o) {
-#pragma GCC unroll 8
-        for (unsigned g = 0; g < 8; ++g)
-            o = convert_word<ToDos>(b + 8 * g, o);
-        return o;
-    }
 };
 
 bool always() { return true; }

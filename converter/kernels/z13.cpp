@@ -4,36 +4,19 @@
 // 128 within each 8, summed into their doubleword (vsumb, vsumg), and two
 // permutes put the eight sums in the block's order. Runs are copied memory
 // to memory. Dense hits go through the SWAR set's word steps.
-#include <vecintrin.h>
-
 #include "converter/kernels/blocks.h"
-#include "converter/kernels/swar.h"
+#include "converter/kernels/four_vectors.h"
 
 namespace {
 
-using bytes16 = __vector unsigned char;
-
-struct z13 {
-    static constexpr std::size_t width = 64;
-    // As the VSX set: fifteen instructions a hit, three hundred for eight words.
-    static constexpr unsigned dense_from = 20;
-    struct reg {
-        bytes16 part[4];
-    };
-    static reg load(const unsigned char *p) {
-        return {{vec_xl(0, p), vec_xl(16, p), vec_xl(32, p), vec_xl(48, p)}};
-    }
-    static void store(unsigned char *p, reg v) {
-        for (unsigned k = 0; k < 4; ++k)
-            vec_xst(v.part[k], static_cast<long>(16 * k), p);
-    }
+struct z13 : four_vectors {
     // Memory to memory in one instruction (mvc), where four loads and four
     // stores would be eight; input and output never overlap.
     static void copy(unsigned char *to, const unsigned char *from) { std::memcpy(to, from, width); }
     // The pattern's low byte first, as the text has it (the host is big-endian).
     static reg splat(std::uint16_t pattern) {
         const auto units = reinterpret_cast<bytes16>(vec_splats(__builtin_bswap16(pattern)));
-        return {{units, units, units, units}};
+        return splat_units(units);
     }
     static std::uint64_t equal(reg v, reg pattern) {
         const bytes16 weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
@@ -60,13 +43,6 @@ struct z13 {
     static std::size_t first(std::uint64_t m) {
         const std::uint64_t below = (m - 1) & ~m;
         return 64 - static_cast<std::size_t>(__builtin_clzll(below | 1)) - static_cast<std::size_t>(m & 1);
-    }
-    template <bool ToDos>
-    static unsigned char *dense(const unsigned char *b, const reg &, std::uint64_t, unsigned char *o) {
-#pragma GCC unroll 8
-        for (unsigned g = 0; g < 8; ++g)
-            o = convert_word<ToDos>(b + 8 * g, o);
-        return o;
     }
 };
 
