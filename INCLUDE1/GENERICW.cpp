@@ -67,36 +67,38 @@ std::string overwrite_question(const std::string &exists_line) {
            "Enter a Y, Q, or A ";
 }
 
-// A name chosen in a dialog. What it names when the choice is taken is
-// asked about, and the answer acts on that very file, whatever the name
-// reaches by the time it comes (another user of the folder may have put a
-// symlink there): it is held by what it is from before the question, and
-// nothing is opened for writing before the answer. A name that named
-// nothing is created, never opened: whatever is there by then is asked
-// about first.
+// A name chosen in a dialog (in overwrite mode) is held by what it reaches
+// from the choice on: the question names what is held, and the answer acts
+// on that very file, whatever the name reaches by then (another user of
+// the folder may have put a symlink there). Nothing is opened for writing
+// before the answer. A name that names nothing is made new, never opened:
+// whatever is there by then is asked about first.
 struct asked_file {
-    bool chosen = false; // the name came from a dialog
-    bool asked = false;  // and `hold` holds what the question was about
-    file_hold hold;
+    bool chosen = false; // the name came from a dialog and is held in `hold`
+    chosen_state state = chosen_state::refused;
+    chosen_output hold;
 };
 
-// The question's first line names the file, and where it leads when the
-// name is a symlink.
-std::string exists_line(const char *name, const file_hold &hold, std::string (*show)(const char *)) {
+// The question's first line names the file as chosen; the next say what
+// that name reaches when it is not plainly the file so named: where its
+// links lead (the real path of the file the answer writes, or makes), and
+// what it is when it is not a regular file of the user's own.
+std::string exists_line(const char *name, const chosen_output &held, std::string (*show)(const char *)) {
     std::string line = show(name) + " aleady exists\n";
-    if (!hold.link.empty())
-        line += "  (a link to " + show(hold.link.c_str()) + (hold.dangling ? ", which does not exist yet)\n" : ")\n");
+    if (held.linked)
+        line += "  (a link to " + show(held.real.c_str()) + (held.made ? ", which does not exist yet)\n" : ")\n");
+    else if (held.real != name) // a folder on the way is a link, or the name is relative
+        line += "  (that is " + show(held.real.c_str()) + ")\n";
+    static const char *const kinds[] = {"file", "FIFO", "device", "folder", "socket"};
+    if (!held.made && (held.others || held.kind != chosen_kind::file))
+        line += std::string("  (") + (held.others ? "another user's " : "a ") + kinds[static_cast<int>(held.kind)] +
+                ")\n";
     return line;
 }
 
-// Asks what to do with the existing file `name`. Only Y, O, A, Q and N (either
-// case) answer; another key changes nothing and the next is read. When the
-// name is taken by nothing by now, nothing is asked: it is to be created.
+// Asks what to do with the file held. Only Y, O, A, Q and N (either case)
+// answer; another key changes nothing and the next is read.
 void ask_overwrite(const char *name, bool *append, asked_file *asked) {
-    file_release(&asked->hold);
-    asked->asked = file_hold_path(name, out_access, share_read, &asked->hold);
-    if (!asked->asked)
-        return;
     const std::string on_console = overwrite_question(exists_line(name, asked->hold, console_name));
     tell_user(overwrite_question(exists_line(name, asked->hold, shown)), on_console);
     overwrite_answer answer;
@@ -108,7 +110,7 @@ void ask_overwrite(const char *name, bool *append, asked_file *asked) {
     }
     tell_user("\n\n", "\n\n");
     if (answer == overwrite_answer::quit) {
-        file_release(&asked->hold); // untouched
+        release_chosen(&asked->hold); // untouched
         quit_run(exit_user_quit);
     }
     if (answer == overwrite_answer::interrupted)
@@ -116,33 +118,38 @@ void ask_overwrite(const char *name, bool *append, asked_file *asked) {
     *append = answer == overwrite_answer::append;
 }
 
-// One try at the output. A name chosen in the dialog in overwrite mode is
-// created new, or asked about where something is there (at the choice, or
-// put there since) and opened as asked about: emptied unless appended to.
-// A command-line word is opened as `how` says.
+// Takes hold of a name chosen in a dialog, and asks about what is there.
+void hold_and_ask(const char *name, bool *append, asked_file *asked) {
+    release_chosen(&asked->hold);
+    asked->chosen = true;
+    asked->state = hold_chosen(name, out_access, share_read, &asked->hold);
+    if (asked->state == chosen_state::taken)
+        ask_overwrite(name, append, asked);
+}
+
+// One try at the output. A name chosen in the dialog is opened as held:
+// what was asked about, emptied unless appended to, or made new (where
+// something is there by then, it is asked about first). A command-line
+// word, or a name chosen to append to from the start, is opened as `how`
+// says.
 io_handle open_try(const char *name, bool *append, std::uint32_t how, asked_file *asked) {
-    for (;;) {
-        if (asked->asked) {
-            asked->asked = false;
-            bool appeared = false;
-            io_handle h = file_open_held(&asked->hold, name, out_access, share_read, attr_normal, &appeared);
+    if (!asked->chosen)
+        return file_open(name, out_access, share_read, how, attr_normal);
+    while (asked->state != chosen_state::refused) {
+        chosen_state appeared;
+        io_handle h = open_chosen(&asked->hold, out_access, share_read, attr_normal, &appeared);
+        asked->state = appeared == chosen_state::free ? chosen_state::refused : appeared; // given up, or held anew
+        if (appeared == chosen_state::free) {
             if (h != invalid_handle && !*append && !file_empty(h)) {
                 file_close(h);
                 h = invalid_handle;
             }
-            if (!appeared)
-                return h;
-        } else if (!asked->chosen || how != create_always) {
-            return file_open(name, out_access, share_read, how, attr_normal);
-        } else {
-            io_handle h = file_open(name, out_access, share_read, create_new, attr_normal);
-            if (h != invalid_handle || !path_taken(name))
-                return h;
+            return h;
         }
-        ask_overwrite(name, append, asked);
-        if (!asked->asked) // gone again before it could be held: a failed try
-            return invalid_handle;
+        if (appeared == chosen_state::taken)
+            ask_overwrite(name, append, asked);
     }
+    return invalid_handle;
 }
 
 // The output dialog, telling what its cancel leads to.
@@ -187,11 +194,10 @@ void after_failed_try(int *failed, const char **name, bool ask, bool *append, as
     *name = pick_out(&how, "the run then ends");
     if (how == dialog_result::unavailable) // the terminal went away meanwhile
         no_output_can_be_chosen();
-    file_release(&asked->hold);
+    release_chosen(&asked->hold);
     *asked = {};
-    asked->chosen = ask;
-    if (ask && *name != nullptr && path_taken(*name))
-        ask_overwrite(*name, append, asked);
+    if (ask)
+        hold_and_ask(*name, append, asked);
 }
 
 } // namespace
@@ -245,10 +251,9 @@ const char *output_from_dialog(const char *word, bool *append, asked_file *asked
         name = pick_out(&how, "the tool then asks again");
         if (how == dialog_result::unavailable)
             no_output_can_be_chosen(word); // asking again would loop for ever
-        if (name != nullptr && !*append && path_taken(name))
-            ask_overwrite(name, append, asked);
+        if (name != nullptr && !*append)
+            hold_and_ask(name, append, asked);
     } while (name == nullptr);
-    asked->chosen = true;
     return name;
 }
 
@@ -285,7 +290,7 @@ io_handle open_out_file(const char *name, bool append, const char **opened) {
             after_failed_try(&failed, &name, !append_asked, &append, &asked);
         }
     }
-    file_release(&asked.hold);
+    release_chosen(&asked.hold);
     if (h == invalid_handle) {
         DIAGNOSTIC("error opening output file %s", shown(name).c_str());
         std::exit(exit_failure);

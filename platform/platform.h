@@ -111,38 +111,49 @@ bool path_file_id(const char *path, file_id *id);
 // it is.
 bool file_empty(io_handle h);
 
-// A file asked about, held by what it is from before the question until the
-// answer, so that the answer acts on that very file whatever its name
+// A name chosen in the dialog as the output, held by what it reaches from
+// the choice until the answer to the question about it: the question names
+// what is held, and the answer acts on that very file, whatever the name
 // reaches by then (another user of the folder may put a symlink there).
+// The name is looked up once, by hold_chosen; nothing after that looks it
+// up again where the system allows it.
 // On POSIX nothing is opened for reading or writing meanwhile: no lock is
-// taken, a FIFO's waiting reader is not released, a watcher sees no write.
+// taken, a FIFO's waiting reader is not released, a watcher sees no write;
+// and the name reaches what it would reach on the command line, or less:
+// the kernel's protections of sticky folders (fs.protected_symlinks,
+// protected_regular, protected_fifos) hold for it too.
 // On Windows the file is opened for writing with read sharing from the
 // start, as it always was there: that share mode keeps others from
 // writing, renaming or deleting it meanwhile.
-struct file_hold {
-    io_handle handle = invalid_handle; // the file held (POSIX: it cannot be read or written)
-    io_handle folder = invalid_handle; // POSIX, a link that leads nowhere: the link's folder
-    bool known = false;                // `id` holds the file's id
+enum class chosen_kind { file, fifo, device, folder, other };
+struct chosen_output {
+    io_handle handle = invalid_handle; // what is there (POSIX: it cannot be read or written)
+    io_handle folder = invalid_handle; // POSIX: the folder it is in, or is to be made in
+    std::string leaf;                  // POSIX: its name in that folder; Windows: the path
+    bool made = false;   // nothing is there yet: the open makes it (never opening anything there)
+    bool linked = false; // the name is a symlink, followed to what `real` names
+    std::string real;    // the real path of what is held or to be made: every link followed
+    chosen_kind kind = chosen_kind::file;
+    bool others = false; // another user's
+    bool known = false;  // `id` holds the file's id
     file_id id{};
-    std::string link;      // when the name is a symlink: its text, where it leads
-    bool dangling = false; // that link leads to nothing yet: the answer makes what it names
 };
-// Takes hold of what `path` names now, to be opened later with `access` and
-// `share`; false when the name is taken by nothing (nothing is held then).
-bool file_hold_path(const char *path, std::uint32_t access, std::uint32_t share, file_hold *hold);
-// The held file opened for `access` with `share` (as by file_open), and
-// the hold given up. No name is looked up again where the system allows it
-// (Linux: through the held descriptor); elsewhere `path` is opened and must
-// still reach the file held. A link that led nowhere has its target
-// created, never opened: when something is there by then, *appeared is
-// set, as the caller must ask about it first. invalid_handle on failure.
-io_handle file_open_held(file_hold *hold, const char *path, std::uint32_t access, std::uint32_t share,
-                         std::uint32_t attributes, bool *appeared);
-void file_release(file_hold *hold);
-
-// True when `path` is taken in its folder: a file, a folder, or a symlink
-// even when it leads nowhere. Never for null.
-bool path_taken(const char *path);
+// free: nothing is there, and the open makes the file without a question.
+// taken: something is there, or a symlink leads to where the open makes
+// it: the user is asked first. refused: the name cannot be had (nothing
+// is held then): a failed try.
+enum class chosen_state { free, taken, refused };
+// `access` and `share` are those the open will ask for.
+chosen_state hold_chosen(const char *path, std::uint32_t access, std::uint32_t share, chosen_output *chosen);
+// The output held, opened for `access` with `share` (as by file_open): what
+// is there as it is (the caller empties it), or what is to be made, made
+// new. When something is there by then where a file was to be made,
+// nothing is opened and *appeared says what: taken, now held in `chosen`
+// (to be asked about first), or refused (nothing held). Otherwise
+// *appeared is free and the hold is given up. invalid_handle on failure.
+io_handle open_chosen(chosen_output *chosen, std::uint32_t access, std::uint32_t share, std::uint32_t attributes,
+                      chosen_state *appeared);
+void release_chosen(chosen_output *chosen);
 
 // True when the attributes of `path` can be read (files and directories);
 // never for null.

@@ -1,6 +1,6 @@
 // POSIX backend, files: opening with Windows-style share modes, reads,
 // writes, seeks, sizes.
-#include "platform.h"
+#include "posix_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -12,11 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Handles are descriptor + 1, so that descriptor 0 is never "no handle".
-int fd_of(io_handle h) { return static_cast<int>(static_cast<std::intptr_t>(h)) - 1; }
-io_handle handle_of(int fd) { return static_cast<io_handle>(static_cast<std::intptr_t>(fd) + 1); }
-bool is_open_handle(io_handle h) { return h != no_handle && h != invalid_handle && fd_of(h) >= 0; }
 
 // Share modes. Windows refuses an open whose access another holder does not
 // share, or whose sharing does not allow another holder's access. Here that
@@ -120,9 +115,8 @@ bool is_own_stream(int fd) {
 
 mode_t creation_mode = 0666;
 
-// The open(2) flags for file_open's parameters; *no_wait when the open must
-// not wait (a FIFO's other end), to be waited again once open.
-//
+} // namespace
+
 // A file opened for writing is opened write-only, even when read access
 // is asked too: the tool never reads its output, a write-only file (mode
 // 222) can then be the output, and a FIFO whose reader goes away gives
@@ -150,9 +144,6 @@ int open_at(int folder, const char *path, int flags) {
     return fd;
 }
 
-// What every open does once the system has opened `fd`: waits again as
-// reads and writes should, refuses the tool's own streams, takes the share
-// lock, and only then empties the file (`empty`).
 io_handle opened(int fd, std::uint32_t access, std::uint32_t share, bool no_wait, bool empty) {
     if (fd < 0)
         return invalid_handle;
@@ -181,46 +172,6 @@ io_handle opened(int fd, std::uint32_t access, std::uint32_t share, bool no_wait
     return handle_of(fd);
 }
 
-// A held file is an O_PATH descriptor: it names the file, and nothing can
-// be read or written through it. Opened again through /proc/self/fd, it is
-// that same file that opens, without its name being looked up.
-constexpr int hold_flags = O_PATH | O_CLOEXEC;
-
-bool same_file(int fd, const file_id &id) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && file_id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id;
-}
-
-// The link `link` in the folder `dir` (both held): what it leads to, and
-// its text in `hold`. Where that is nothing (yet), the link itself, and
-// the folder kept in `hold` to create it in.
-int link_target(int dir, int link, file_hold *hold, struct stat *st) {
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = readlinkat(link, "", text.data(), text.size());
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    hold->link = text;
-    const int target = text.empty() ? -1 : open_at(dir, text.c_str(), hold_flags);
-    struct stat target_st;
-    if (target >= 0 && fstat(target, &target_st) == 0) {
-        close(link);
-        *st = target_st;
-        return target;
-    }
-    if (target >= 0)
-        close(target);
-    hold->dangling = true;
-    hold->folder = handle_of(dir);
-    return link;
-}
-
-void close_hold(io_handle *h) {
-    if (is_open_handle(*h))
-        close(fd_of(*h));
-    *h = invalid_handle;
-}
-
-} // namespace
-
 void new_files_like(io_handle h) {
     struct stat st;
     if (is_open_handle(h) && fstat(fd_of(h), &st) == 0)
@@ -242,77 +193,6 @@ io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
     default: return invalid_handle;
     }
     return opened(open_at(AT_FDCWD, path, flags), access, share, no_wait, disposition == create_always);
-}
-
-// The name is taken apart into its folder and its last part, so that a
-// link found there is followed from its own folder by its own text: the
-// file held is the one the question says the link leads to.
-bool file_hold_path(const char *path, std::uint32_t, std::uint32_t, file_hold *hold) {
-    *hold = {};
-    if (path == nullptr || *path == '\0')
-        return false;
-    const std::string name = path;
-    const std::size_t slash = name.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-    const int dir = open_at(AT_FDCWD, folder.c_str(), hold_flags | O_DIRECTORY);
-    int it = dir < 0 ? -1 : open_at(dir, leaf.empty() ? "." : leaf.c_str(), hold_flags | O_NOFOLLOW);
-    struct stat st;
-    const bool found = it >= 0 && fstat(it, &st) == 0;
-    if (found && S_ISLNK(st.st_mode))
-        it = link_target(dir, it, hold, &st);
-    if (!hold->dangling && dir >= 0)
-        close(dir);
-    if (!found) {
-        if (it >= 0)
-            close(it);
-        return false;
-    }
-    hold->handle = handle_of(it);
-    hold->known = true;
-    hold->id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return true;
-}
-
-io_handle file_open_held(file_hold *hold, const char *path, std::uint32_t access, std::uint32_t share,
-                         std::uint32_t attributes, bool *appeared) {
-    *appeared = false;
-    bool no_wait = false;
-    const int flags = open_flags(access, attributes, &no_wait);
-    int fd = -1;
-    if (is_open_handle(hold->handle) && hold->dangling) {
-        // What the link names is created, never opened: O_EXCL refuses
-        // anything there by then, a link too, which is then asked about.
-        // (A link to a link that leads nowhere stays so: a failed try.)
-        fd = open_at(fd_of(hold->folder), hold->link.c_str(), flags | O_CREAT | O_EXCL);
-        struct stat st;
-        *appeared = fd < 0 && errno == EEXIST && fstatat(fd_of(hold->folder), hold->link.c_str(), &st, 0) == 0;
-    } else if (is_open_handle(hold->handle)) { // never a link: one is followed when held
-        const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd_of(hold->handle));
-        fd = open_at(AT_FDCWD, by_descriptor.c_str(), flags);
-        // Without /proc (a chroot), the name is opened, and must reach the
-        // file held still.
-        if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 && path != nullptr) {
-            fd = open_at(AT_FDCWD, path, flags);
-            if (fd >= 0 && !same_file(fd, hold->id)) {
-                close(fd);
-                fd = -1;
-            }
-        }
-    }
-    file_release(hold);
-    return opened(fd, access, share, no_wait, false);
-}
-
-void file_release(file_hold *hold) {
-    close_hold(&hold->handle);
-    close_hold(&hold->folder);
-    *hold = {};
-}
-
-bool path_taken(const char *path) {
-    struct stat st;
-    return path != nullptr && lstat(path, &st) == 0;
 }
 
 bool file_read(io_handle h, void *buffer, std::uint32_t length, std::uint32_t *got) {

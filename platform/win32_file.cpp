@@ -229,43 +229,59 @@ bool file_empty(io_handle h) {
     return file_seek(h, 0, seek_origin::begin) && SetEndOfFile(native(h)) != FALSE;
 }
 
-// Windows: the file is opened for writing, unemptied, with read sharing
-// before the question, as it always was here; where it cannot be (read-only,
-// held by another run), which file it is is kept, and the open after the
-// answer must reach that file again.
-bool file_hold_path(const char *path, std::uint32_t access, std::uint32_t share, file_hold *hold) {
-    *hold = {};
-    if (!path_exists(path))
-        return false;
-    hold->handle = file_open(path, access, share, open_existing, attr_normal);
-    if (hold->handle == invalid_handle)
-        hold->known = path_file_id(path, &hold->id);
-    return true;
+// Windows: what is there is opened for writing, unemptied, with read
+// sharing before the question, as it always was here; where it cannot be
+// (read-only, held by another run), which file it is is kept, and the open
+// after the answer must reach that file again. The name is its own real
+// path: the question shows no other.
+chosen_state hold_chosen(const char *path, std::uint32_t access, std::uint32_t share, chosen_output *chosen) {
+    *chosen = {};
+    if (path == nullptr || *path == '\0')
+        return chosen_state::refused;
+    chosen->leaf = chosen->real = path;
+    if (!path_exists(path)) {
+        chosen->made = true;
+        return chosen_state::free;
+    }
+    chosen->kind = path_is_folder(path) ? chosen_kind::folder : path_is_regular(path) ? chosen_kind::file : chosen_kind::device;
+    chosen->handle = file_open(path, access, share, open_existing, attr_normal);
+    if (chosen->handle == invalid_handle)
+        chosen->known = path_file_id(path, &chosen->id);
+    return chosen_state::taken;
 }
 
-io_handle file_open_held(file_hold *hold, const char *path, std::uint32_t access, std::uint32_t share,
-                         std::uint32_t attributes, bool *appeared) {
-    *appeared = false;
-    io_handle h = std::exchange(hold->handle, invalid_handle);
-    if (h == invalid_handle) {
-        h = file_open(path, access, share, open_existing, attributes);
+io_handle open_chosen(chosen_output *chosen, std::uint32_t access, std::uint32_t share, std::uint32_t attributes,
+                      chosen_state *appeared) {
+    *appeared = chosen_state::free;
+    io_handle h = std::exchange(chosen->handle, invalid_handle);
+    const std::string path = chosen->leaf;
+    if (chosen->made) {
+        h = file_open(path.c_str(), access, share, create_new, attributes);
+        if (h == invalid_handle && path_exists(path.c_str())) {
+            *appeared = hold_chosen(path.c_str(), access, share, chosen);
+            if (*appeared == chosen_state::free) { // gone again: a failed try, not a loop
+                release_chosen(chosen);
+                *appeared = chosen_state::refused;
+            }
+            return invalid_handle;
+        }
+    } else if (h == invalid_handle) {
+        h = file_open(path.c_str(), access, share, open_existing, attributes);
         file_state now;
-        if (h != invalid_handle && !(hold->known && file_get_state(h, &now) && now.id == hold->id)) {
+        if (h != invalid_handle && !(chosen->known && file_get_state(h, &now) && now.id == chosen->id)) {
             file_close(h); // another file than the one held
             h = invalid_handle;
         }
     }
-    file_release(hold);
+    release_chosen(chosen);
     return h;
 }
 
-void file_release(file_hold *hold) {
-    if (usable(hold->handle))
-        file_close(hold->handle);
-    *hold = {};
+void release_chosen(chosen_output *chosen) {
+    if (usable(chosen->handle))
+        file_close(chosen->handle);
+    *chosen = {};
 }
-
-bool path_taken(const char *path) { return path_exists(path); }
 
 bool path_exists(const char *path) { return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 

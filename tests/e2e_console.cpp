@@ -134,8 +134,15 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
 //   dangling a symlink to made.txt, which does not exist: asked about;
 //   raced    new.txt, absent when chosen; a symlink to victim.txt appears
 //            there just before it is created (the fault shim): asked about;
-//   fifo     a FIFO whose reader waits: not released before the answer.
-enum class chosen_file { plain, swapped, dangling, raced, fifo };
+//   fifo     a FIFO whose reader waits: not released before the answer;
+//   chain    a symlink to a symlink to precious.txt: the question names
+//            the file written, the last of the chain;
+//   through  a symlink to d/new.txt, d a symlink to a folder: the question
+//            names the folder the file is made in;
+//   exchanged  chosen as sub/old.txt; sub is exchanged for a symlink to
+//            another folder just before the name is held (the fault shim):
+//            the question names the file held, which the answer writes.
+enum class chosen_file { plain, swapped, dangling, raced, fifo, chain, through, exchanged };
 struct question_case {
     std::string stray, key;
     int status;
@@ -157,6 +164,8 @@ const question_case question_cases[] = {
     {"", "y", 0, replaced, chosen_file::dangling}, {"", "q", 4, none, chosen_file::dangling},
     {"", "q", 4, "victim\n", chosen_file::raced},
     {"", "y", 0, replaced, chosen_file::fifo},     {"", "q", 4, "", chosen_file::fifo},
+    {"", "y", 0, replaced, chosen_file::chain},    {"", "y", 0, replaced, chosen_file::through},
+    {"", "y", 0, replaced, chosen_file::exchanged},
 };
 
 // Whether `path` can be locked for reading now: nobody holds it for writing.
@@ -191,8 +200,8 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
     for (const auto &c : question_cases) {
         if (c.what > chosen_file::swapped && under_runner())
             continue; // symlinks and FIFOs as POSIX has them
-        for (const char *name : {"old.txt", "made.txt", "new.txt", "moved.txt"})
-            fs::remove(dir / name);
+        for (const char *name : {"old.txt", "made.txt", "new.txt", "moved.txt", "notes.txt", "d", "sub", "alt", "elsewhere"})
+            fs::remove_all(dir / name);
         write_file(dir / "victim.txt", "victim\n");
         pty_options o;
         std::string chosen = "old.txt", link, result_path = old_path;
@@ -204,18 +213,37 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
         case chosen_file::swapped: write_file(old_path, "old\n"), result_path = dir / "moved.txt"; break;
         case chosen_file::dangling:
             fs::create_symlink("made.txt", old_path);
-            link = "  (a link to made.txt, which does not exist yet)\n";
+            link = "  (a link to " + dir / "made.txt" + ", which does not exist yet)\n";
             result_path = dir / "made.txt";
             break;
         case chosen_file::raced:
             chosen = "new.txt", result_path = dir / "victim.txt";
-            link = "  (a link to victim.txt)\n";
+            link = "  (a link to " + result_path + ")\n";
             o.env = fault_shim_env({"LFSWAP_FAULT_LINK_AT=" + dir / "new.txt",
                      "LFSWAP_FAULT_LINK_TO=victim.txt"});
             break;
         case chosen_file::fifo:
             ASSERT_EQ(mkfifo(old_path.c_str(), 0600), 0);
             reader = std::thread([&] { read_back = read_file(old_path), reader_done = true; });
+            link = "  (a FIFO)\n";
+            break;
+        case chosen_file::chain:
+            fs::create_symlink("notes.txt", old_path), fs::create_symlink("victim.txt", dir / "notes.txt");
+            result_path = dir / "victim.txt", link = "  (a link to " + result_path + ")\n";
+            break;
+        case chosen_file::through:
+            fs::create_directory(dir / "elsewhere"), fs::create_directory_symlink("elsewhere", dir / "d");
+            fs::create_symlink("d/new.txt", old_path);
+            result_path = dir / "elsewhere/new.txt";
+            link = "  (a link to " + result_path + ", which does not exist yet)\n";
+            break;
+        case chosen_file::exchanged:
+            make_folders(dir / "sub"), make_folders(dir / "elsewhere");
+            write_file(dir / "sub/old.txt", "old\n"), write_file(dir / "elsewhere/old.txt", "old\n");
+            fs::create_directory_symlink("elsewhere", dir / "alt");
+            chosen = "sub/old.txt", result_path = dir / "elsewhere/old.txt";
+            link = "  (that is " + result_path + ")\n";
+            o.env = fault_shim_env({"LFSWAP_FAULT_SWAP_AT=" + dir / "sub", "LFSWAP_FAULT_SWAP_WITH=" + dir / "alt"});
             break;
         }
         pty_session s;
@@ -242,8 +270,10 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
         } else {
             EXPECT_EQ(file_exists(result_path) ? read_file(result_path) : none, c.result) << label;
         }
-        if (c.what != chosen_file::raced)
+        if (c.what != chosen_file::raced && c.what != chosen_file::chain)
             EXPECT_EQ(read_file(dir / "victim.txt"), "victim\n") << label;
+        if (c.what == chosen_file::exchanged) // the folder that was sub, untouched
+            EXPECT_EQ(read_file(dir / "alt/old.txt"), "old\n") << label;
         EXPECT_EQ(s.out, c.status == 0 ? announcement("a.txt", "-") + percent_fields({100}) : "") << label;
     }
 }

@@ -23,9 +23,15 @@
 //                           the process's limit of open files
 //   LFSWAP_FAULT_MARK       made (again) at every read of the file, so a test
 //                           can tell that the shim was loaded at all
-//   LFSWAP_FAULT_LINK_AT    the first open that may create this path first
-//   LFSWAP_FAULT_LINK_TO    makes it a symlink to this, as another user of
-//                           the folder would just before it
+//   LFSWAP_FAULT_LINK_AT    the first open that may create this path (named
+//   LFSWAP_FAULT_LINK_TO    whole, or in a folder opened before) first makes
+//                           it a symlink to this, as another user of the
+//                           folder would just before it
+//   LFSWAP_FAULT_SWAP_AT    the first O_PATH open (a name being held) first
+//   LFSWAP_FAULT_SWAP_WITH  exchanges these two names (RENAME_EXCHANGE), as
+//                           another user of the folder would just before it
+//   LFSWAP_FAULT_NO_PROC_FD  /proc/self/fd is not there (open, access,
+//                           readlink), as in a chroot without /proc
 //   LFSWAP_FAULT_REPLACE    before main, LFSWAP_FAULT_REPLACE_WITH is renamed
 //                           over this path, as a package upgrade replaces a
 //                           program that is starting
@@ -54,13 +60,18 @@ static long long env_number(const char *name) {
 
 static void fd_path(int fd, char *path, size_t size) { snprintf(path, size, "/proc/self/fd/%d", fd); }
 
+// The shim's own look at /proc, which LFSWAP_FAULT_NO_PROC_FD hides from the tool only.
+static ssize_t real_readlink(const char *path, char *buf, size_t size) {
+    return ((ssize_t(*)(const char *, char *, size_t))dlsym(RTLD_NEXT, "readlink"))(path, buf, size);
+}
+
 static int watched(int fd) {
     const char *want = getenv("LFSWAP_FAULT_FILE");
     if (want == NULL)
         return 0;
     char link[64], target[4096];
     fd_path(fd, link, sizeof link);
-    ssize_t n = readlink(link, target, sizeof target - 1);
+    ssize_t n = real_readlink(link, target, sizeof target - 1);
     if (n < 0)
         return 0;
     target[n] = '\0';
@@ -220,14 +231,56 @@ int close(int fd) {
     return r;
 }
 
-static void link_before_create(const char *path, int flags) {
-    static int linked;
+// Whether `path`, opened from the folder `dir`, is `want` (an absolute path).
+static int names(int dir, const char *path, const char *want) {
+    if (path == NULL || want == NULL)
+        return 0;
+    if (path[0] == '/' || dir == AT_FDCWD)
+        return strcmp(path, want) == 0;
+    char link[64], folder[4096];
+    fd_path(dir, link, sizeof link);
+    ssize_t n = real_readlink(link, folder, sizeof folder - 1);
+    if (n < 0)
+        return 0;
+    folder[n] = '\0';
+    size_t len = (size_t)n;
+    return strncmp(want, folder, len) == 0 && want[len] == '/' && strcmp(want + len + 1, path) == 0;
+}
+
+static void before_open(int dir, const char *path, int flags) {
+    static int linked, swapped;
     const char *at = getenv("LFSWAP_FAULT_LINK_AT"), *to = getenv("LFSWAP_FAULT_LINK_TO");
-    if (!linked && (flags & O_CREAT) && at != NULL && to != NULL && path != NULL && strcmp(path, at) == 0) {
+    if (!linked && (flags & O_CREAT) && to != NULL && names(dir, path, at)) {
         linked = 1;
         if (symlink(to, at) != 0)
             abort();
     }
+    const char *a = getenv("LFSWAP_FAULT_SWAP_AT"), *b = getenv("LFSWAP_FAULT_SWAP_WITH");
+    if (!swapped && (flags & O_PATH) && a != NULL && b != NULL) {
+        swapped = 1;
+        if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0)
+            abort();
+    }
+}
+
+static int no_proc_fd(const char *path) {
+    return getenv("LFSWAP_FAULT_NO_PROC_FD") != NULL && path != NULL && strncmp(path, "/proc/self/fd", 13) == 0;
+}
+
+int access(const char *path, int mode) {
+    if (no_proc_fd(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ((int (*)(const char *, int))dlsym(RTLD_NEXT, "access"))(path, mode);
+}
+
+ssize_t readlink(const char *path, char *buf, size_t size) {
+    if (no_proc_fd(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return real_readlink(path, buf, size);
 }
 
 typedef int (*openat_t)(int, const char *, int, ...);
@@ -243,7 +296,11 @@ typedef int (*openat_t)(int, const char *, int, ...);
             mode = va_arg(ap, mode_t);                                                                      \
             va_end(ap);                                                                                     \
         }                                                                                                   \
-        link_before_create(path, flags);                                                                    \
+        before_open(dir, path, flags);                                                                      \
+        if (no_proc_fd(path)) {                                                                             \
+            errno = ENOENT;                                                                                 \
+            return -1;                                                                                      \
+        }                                                                                                   \
         return ((openat_t)dlsym(RTLD_NEXT, #name))(dir, path, flags, mode);                                 \
     }
 SHIM_OPENAT(openat)
