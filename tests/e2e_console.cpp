@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -379,17 +380,22 @@ TEST_F(Console, TwoFailedTriesEndTheRunNamingTheLastPathTried) {
 // A read-only file cannot be held open through the question: A fails on
 // it, and so does Y once another user has put a symlink to a file that
 // can be written in its place (the open after the answer must reach the
-// file asked about).
+// file asked about), or, where /proc is gone, a FIFO whose reader waits:
+// the name is then looked at before it is opened, and the reader is not
+// let in.
 TEST_F(Console, AReadOnlyFileAskedAboutFailsAndOffersTheDialog) {
     SKIP_WITHOUT_DIALOG();
     if (under_runner())
         GTEST_SKIP() << "Wine's prefix belongs to root: it does not start as another user";
     fs::permissions(dir.path, fs::perms::all);
     const std::string ro = dir / "ro.txt";
+    enum class put { nothing, link, fifo_without_proc };
     const struct {
         std::string key, report;
-        bool swapped;
-    } cases[] = {{"A", "error opening/creating output file ", false}, {"Y", "error opening output file ", true}};
+        put swapped;
+    } cases[] = {{"A", "error opening/creating output file ", put::nothing},
+                 {"Y", "error opening output file ", put::link},
+                 {"Y", "error opening output file ", put::fifo_without_proc}};
     for (const auto &c : cases) {
         fs::remove(ro);
         write_file(ro, "old\n");
@@ -398,23 +404,99 @@ TEST_F(Console, AReadOnlyFileAskedAboutFailsAndOffersTheDialog) {
         fs::permissions(dir / "victim.txt", fs::perms::all);
         pty_options as_user;
         as_user.as_nobody = true; // root would be let in
+        if (c.swapped == put::fifo_without_proc)
+            as_user.env = fault_shim_env({"LFSWAP_FAULT_NO_PROC_FD=1"});
         pty_session s;
         dialog_driver d(s, tool_exe(), {"a.txt", "-"}, dir.path, as_user);
         choose(d, "ro.txt");
         ASSERT_TRUE(s.wait_for(asks_overwrite));
-        if (c.swapped) {
+        EXPECT_NE(s.err.find("ro.txt aleady exists\n  (another user's file)\n"), std::string::npos) << s.err;
+        std::atomic<bool> reader_in = false;
+        std::thread reader;
+        if (c.swapped != put::nothing)
             fs::rename(ro, dir / "moved.txt");
+        if (c.swapped == put::link)
             fs::create_symlink("victim.txt", ro);
+        if (c.swapped == put::fifo_without_proc) {
+            ASSERT_EQ(mkfifo(ro.c_str(), 0666), 0);
+            fs::permissions(ro, fs::perms::all);
+            reader = std::thread([&] { read_file(ro), reader_in = true; });
         }
         s.type(c.key);
         EXPECT_TRUE(s.wait_for(asks_return)) << s.err;
         EXPECT_TRUE(contains_match(s.err, diagnostic(c.report + ro) + asks_return + "$")) << s.err;
+        if (reader.joinable()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(reader_in) << "a FIFO put in the file's place was opened";
+            close(open(ro.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // in now, and out
+            reader.join();
+        }
         d.answer_wait();
         choose(d, "fresh.txt"); // append mode only ever creates a new file now
         EXPECT_EQ(s.finish(), 0);
-        EXPECT_EQ(read_file(c.swapped ? dir / "moved.txt" : ro), "old\n") << c.key;
+        EXPECT_EQ(read_file(c.swapped != put::nothing ? dir / "moved.txt" : ro), "old\n") << c.key;
         EXPECT_EQ(read_file(dir / "victim.txt"), "victim\n") << c.key;
         EXPECT_EQ(read_file(dir / "fresh.txt"), "one\r\ntwo\r\n");
+        fs::remove(dir / "fresh.txt");
+        fs::remove(dir / "moved.txt");
+    }
+}
+
+// A setting of the kernel's (/proc/sys/fs) for one row, put back after it.
+struct kernel_setting {
+    std::string path, before;
+    bool set = false;
+    kernel_setting(const std::string &name, const std::string &value) : path("/proc/sys/fs/" + name) {
+        before = file_exists(path) ? read_file(path) : "";
+        std::FILE *f = before.empty() ? nullptr : std::fopen(path.c_str(), "w");
+        set = f != nullptr && std::fputs(value.c_str(), f) >= 0;
+        if (f != nullptr)
+            set = std::fclose(f) == 0 && set;
+    }
+    ~kernel_setting() {
+        if (std::FILE *f = set ? std::fopen(path.c_str(), "w") : nullptr; f != nullptr)
+            std::fputs(before.c_str(), f), std::fclose(f);
+    }
+};
+
+// In a sticky folder that all may write (/tmp), the kernel keeps root from
+// following another user's symlink, and from opening another user's file
+// or FIFO to write it there (fs.protected_*): the command line is refused,
+// and a name chosen in the dialog reaches no more: a failed try, with no
+// question about it.
+TEST_F(Console, TheKernelsStickyFolderProtectionsHoldForAChosenName) {
+    SKIP_WITHOUT_DIALOG();
+    if (under_runner() || geteuid() != 0)
+        GTEST_SKIP() << "as root on Linux only: another user's files in a sticky folder";
+    const std::string sticky = dir / "sticky", victim = sticky + "/victim.txt";
+    fs::create_directory(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    write_file(victim, "victim\n"), write_file(sticky + "/file", "theirs\n");
+    fs::create_symlink("victim.txt", sticky + "/link");
+    ASSERT_EQ(mkfifo((sticky + "/fifo").c_str(), 0666), 0);
+    for (const char *name : {"link", "file", "fifo"})
+        ASSERT_EQ(lchown((sticky + "/" + name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((sticky + "/file").c_str(), 0666), 0);
+    const struct {
+        std::string setting, name;
+    } cases[] = {{"protected_symlinks", "link"}, {"protected_regular", "file"}, {"protected_fifos", "fifo"}};
+    for (const auto &c : cases) {
+        const kernel_setting on(c.setting, "1");
+        if (!on.set)
+            GTEST_SKIP() << "fs." << c.setting << " cannot be set here";
+        const std::string path = sticky + "/" + c.name;
+        EXPECT_EQ(run_tool({"a.txt", path}, dir.path).status, 1) << c.name;
+        pty_session s;
+        dialog_driver d(s, tool_exe(), {"a.txt", "-"}, dir.path);
+        choose(d, "sticky/" + c.name);
+        EXPECT_TRUE(s.wait_for(asks_return)) << s.err;
+        EXPECT_TRUE(contains_match(s.err, "^" + diagnostic("error opening output file " + path) + asks_return + "$"))
+            << s.err;
+        d.answer_wait();
+        choose(d, "fresh.txt");
+        expect_converted(s, "fresh.txt");
+        EXPECT_EQ(read_file(victim), "victim\n") << c.name;
+        EXPECT_EQ(read_file(sticky + "/file"), "theirs\n") << c.name;
         fs::remove(dir / "fresh.txt");
     }
 }
