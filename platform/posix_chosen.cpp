@@ -119,35 +119,43 @@ void close_held(io_handle *h) {
     *h = invalid_handle;
 }
 
+// Nothing is at `leaf` in the held folder `dir` (taken over): a file is to
+// be made there, and asked about when a link led there.
+chosen_state to_make(int dir, const std::string &leaf, chosen_output *chosen) {
+    chosen->folder = handle_of(dir), chosen->leaf = leaf, chosen->made = true;
+    if (!chosen->linked)
+        return chosen_state::free;
+    chosen->real = folder_path(dir);
+    return chosen->real.empty() ? chosen_state::refused : chosen_state::taken;
+}
+
+// `it`, no link, found at `leaf` in the held folder `dir` (both taken over).
+chosen_state found(int dir, int it, const std::string &leaf, const struct stat &folder, const struct stat &st,
+                   chosen_output *chosen) {
+    chosen->folder = handle_of(dir), chosen->handle = handle_of(it), chosen->leaf = leaf;
+    chosen->kind = kind_of(st.st_mode);
+    chosen->others = st.st_uid != geteuid();
+    chosen->known = true;
+    chosen->id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    chosen->real = folder_path(dir);
+    return chosen->real.empty() || !may_write_in_sticky(folder, st) ? chosen_state::refused : chosen_state::taken;
+}
+
 // What `leaf` reaches in the held folder `dir` (taken over): the file
-// there, held, or where a file is to be made. A name that something holds
-// is named by its real path for the question.
+// there, held, or where a file is to be made.
 chosen_state resolve(int dir, std::string leaf, chosen_output *chosen) {
     for (int links = 0; dir >= 0; ++links) {
         const int it = open_at(dir, leaf.c_str(), hold_flags | O_NOFOLLOW);
-        if (it < 0 && errno == ENOENT) {
-            chosen->folder = handle_of(dir), chosen->leaf = leaf, chosen->made = true;
-            if (!chosen->linked)
-                return chosen_state::free;
-            chosen->real = folder_path(dir);
-            return chosen->real.empty() ? chosen_state::refused : chosen_state::taken;
-        }
+        if (it < 0 && errno == ENOENT)
+            return to_make(dir, leaf, chosen);
         struct stat folder, st;
         if (it < 0 || fstat(it, &st) != 0 || fstat(dir, &folder) != 0) {
             if (it >= 0)
                 close(it);
             break;
         }
-        if (!S_ISLNK(st.st_mode)) {
-            chosen->folder = handle_of(dir), chosen->handle = handle_of(it), chosen->leaf = leaf;
-            chosen->kind = kind_of(st.st_mode);
-            chosen->others = st.st_uid != geteuid();
-            chosen->known = true;
-            chosen->id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-            chosen->real = folder_path(dir);
-            return chosen->real.empty() || !may_write_in_sticky(folder, st) ? chosen_state::refused
-                                                                            : chosen_state::taken;
-        }
+        if (!S_ISLNK(st.st_mode))
+            return found(dir, it, leaf, folder, st, chosen);
         std::string text(PATH_MAX, '\0');
         const ssize_t n = readlinkat(it, "", text.data(), text.size());
         close(it);
