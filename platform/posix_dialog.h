@@ -29,6 +29,9 @@ struct dialog_state {
     // Text for the line, put there as text when the next key is read: a
     // name from the file system is never fed to the editor as keys.
     std::string pending;
+    // Keys that read_key hands on before it reads the terminal again: the
+    // escapes that stand for a character typed that the line cannot hold.
+    std::string keys_ahead;
 };
 
 // ---- posix_dialog_names.cpp: names, folders, filters, text layout.

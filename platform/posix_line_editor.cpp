@@ -135,20 +135,31 @@ extern "C" unsigned char key_sequence(EditLine *el, int) {
     return CC_REFRESH; // no binding: nothing happens
 }
 
+// The next of the keys ahead (ASCII), as the locale reads its byte: in
+// Shift_JIS 0x5C is a yen sign, which the line gives back as 0x5C.
+int key_ahead(dialog_state &st, wchar_t *wc) {
+    *wc = character_at(st.keys_ahead.data(), 1).code;
+    st.keys_ahead.erase(0, 1);
+    return 1;
+}
+
 // Every key the line editor reads comes through here, from the guarded
 // terminal, as a character of the locale that the dialog runs in. Back
 // from a stop the edit mode is set again and the line redrawn; after a
 // change of the window's size, the line is laid out anew at once.
 extern "C" int read_key(EditLine *el, wchar_t *wc) {
+    dialog_state &st = state_of(el);
     // el_gets empties the line before its first read, so text meant to
     // start the line is put there now, and the line drawn again from its
     // start (a full redraw counts from the first column).
-    if (dialog_state &st = state_of(el); !st.pending.empty()) {
+    if (!st.pending.empty()) {
         const std::string text = std::exchange(st.pending, {});
         el_insertstr(el, text.c_str());
         tty_write(st, "\r");
         el_set(el, EL_REFRESH);
     }
+    if (!st.keys_ahead.empty())
+        return key_ahead(st, wc);
     char bytes[MB_LEN_MAX];
     std::size_t used = 0;
     for (;;) {
@@ -165,34 +176,35 @@ extern "C" int read_key(EditLine *el, wchar_t *wc) {
             continue;
         case terminal_event::resized: // shrunk, the line would show only its tail
             el_resize(el);
-            tty_write(state_of(el), "\r\n");
+            tty_write(st, "\r\n");
             el_set(el, EL_REFRESH);
             continue;
         case terminal_event::end:
         default:
-            state_of(el).unreadable = true;
+            st.unreadable = true;
             *wc = 0;
             return -1;
         }
         bytes[used++] = static_cast<char>(b);
-        constexpr std::size_t invalid = static_cast<std::size_t>(-1), incomplete = static_cast<std::size_t>(-2);
-        std::mbstate_t ms{};
-        std::size_t r = std::mbrtowc(wc, bytes, used, &ms);
-        if (r == incomplete && used < sizeof bytes)
-            continue;
-        if (r != invalid && r != incomplete)
-            return 1;
-        // Not a character: dropped, but its last byte may start the next one.
-        const bool several = used > 1;
-        used = 0;
-        if (r == invalid && several) {
-            bytes[used++] = static_cast<char>(b);
-            ms = {};
-            r = std::mbrtowc(wc, bytes, used, &ms);
-            if (r != invalid && r != incomplete)
+        for (;;) {
+            const character c = character_at(bytes, used);
+            if (c.whole || (used == 1 && b == 0)) { // the byte 0 is a key too (Ctrl-Space)
+                *wc = c.code;
                 return 1;
-            if (r == invalid)
+            }
+            if (c.cut && used < sizeof bytes)
+                break; // read on
+            if (c.length > 1) { // a character that the line cannot hold goes on it escaped
+                st.keys_ahead = escaped(std::string(bytes, used));
+                return key_ahead(st, wc);
+            }
+            // Not a character: dropped, but its last byte may start the next one.
+            if (used == 1) {
                 used = 0;
+                break;
+            }
+            bytes[0] = static_cast<char>(b);
+            used = 1;
         }
     }
 }
