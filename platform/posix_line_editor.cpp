@@ -99,16 +99,16 @@ extern "C" unsigned char later_name(EditLine *el, int) { return walk_names(el, -
 // byte it does not know and type the rest ("~" for PgDn). The keys that
 // edit are passed on as the control keys that do the same.
 extern "C" unsigned char key_sequence(EditLine *el, int) {
-    std::string params;
-    wchar_t c = 0;
-    for (;;) {
+    std::string key;
+    for (;;) { // in bytes, as the terminal sent them: Shift_JIS reads 0x7E as an overline
+        wchar_t c = 0;
         if (el_wgetc(el, &c) != 1)
             return CC_EOF;
-        if (c < 0x20 || c > 0x3F)
+        const int byte = std::wctob(static_cast<wint_t>(c));
+        key += static_cast<char>(byte >= 0 && byte < 0x80 ? byte : '?');
+        if (byte < 0x20 || byte > 0x3F)
             break;
-        params += static_cast<char>(c);
     }
-    const std::string key = params + static_cast<char>(c < 0x80 ? c : '?');
     auto move = [el](int by) {
         el_cursor(el, by);
         return static_cast<unsigned char>(CC_CURSOR);
@@ -256,19 +256,20 @@ line_editor::line_editor(dialog_state &state) : st(state) {
     el_wset(el, EL_ADDFN, L"lfswap-cancel", L"cancel the dialog", cancel_dialog);
     el_wset(el, EL_ADDFN, L"lfswap-filter", L"the next filter pair", next_filter);
     el_wset(el, EL_ADDFN, L"lfswap-key", L"a key's escape sequence", key_sequence);
-    el_set(el, EL_BIND, "^I", "lfswap-complete", nullptr);
-    el_set(el, EL_BIND, "^T", "lfswap-filter", nullptr);
-    el_set(el, EL_BIND, "^U", "em-kill-line", nullptr); // as at a shell: the whole line goes
     el_wset(el, EL_ADDFN, L"lfswap-earlier", L"the name chosen before", earlier_name);
     el_wset(el, EL_ADDFN, L"lfswap-later", L"the name chosen after, or the line typed", later_name);
-    el_set(el, EL_BIND, "^P", "lfswap-earlier", nullptr);
-    el_set(el, EL_BIND, "^N", "lfswap-later", nullptr);
-    el_set(el, EL_BIND, "\\e\\n", "lfswap-cancel", nullptr);
-    el_set(el, EL_BIND, "\\e\\r", "lfswap-cancel", nullptr);
-    el_set(el, EL_BIND, "\\e\\e", "lfswap-cancel", nullptr);
-    // Last: binding the two leads drops libedit's own longer ones.
-    el_set(el, EL_BIND, "\\e[", "lfswap-key", nullptr);
-    el_set(el, EL_BIND, "\\eO", "lfswap-key", nullptr);
+    // Keys bound in wide strings too: libedit would read narrow ones in the
+    // locale, where a backslash may be no backslash (Shift_JIS reads 0x5C as
+    // the yen sign), and "\\e\\n" would bind nothing.
+    const wchar_t *const bindings[][2] = {
+        {L"^I", L"lfswap-complete"}, {L"^T", L"lfswap-filter"},
+        {L"^U", L"em-kill-line"}, // as at a shell: the whole line goes
+        {L"^P", L"lfswap-earlier"}, {L"^N", L"lfswap-later"},
+        {L"\\e\\n", L"lfswap-cancel"}, {L"\\e\\r", L"lfswap-cancel"}, {L"\\e\\e", L"lfswap-cancel"},
+        // Last: binding the two leads drops libedit's own longer ones.
+        {L"\\e[", L"lfswap-key"}, {L"\\eO", L"lfswap-key"}};
+    for (const auto &binding : bindings)
+        el_wset(el, EL_BIND, binding[0], binding[1], nullptr);
 }
 
 line_editor::~line_editor() {

@@ -165,7 +165,8 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         o.env = {"LOCPATH=" + locales.path, "LC_ALL=" + name, glibc_leak};
         return o;
     };
-    const pty_options big5_hkscs = in_locale("zh_HK.BIG5-HKSCS"), euc_jisx0213 = in_locale("ja_JP.EUC-JISX0213");
+    const pty_options big5_hkscs = in_locale("zh_HK.BIG5-HKSCS"), euc_jisx0213 = in_locale("ja_JP.EUC-JISX0213"),
+                      shift_jis = in_locale("ja_JP.SHIFT_JIS");
     nobody.as_nobody = true; // root would read the folder
     no_size.rows = no_size.columns = 0; // a terminal that says no size: 80 by 24 taken
     no_home.env.push_back("HOME=");
@@ -299,6 +300,10 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
          {{"\n", "j_\\210\\142_z.txt"}, {"j\t\n", ""}}, dir / "j_\x88\x62_z.txt", "", big5_hkscs},
         {"in EUC-JISX0213 characters of two codes, or of one that waits for a second, are typed whole",
          {{"w\xA4\xF7\xA4\xAB\n", ""}}, dir / "w\xA4\xF7\xA4\xAB", "", euc_jisx0213},
+        {"in Shift_JIS a backslash is one, and the keys mean what they mean elsewhere",
+         {{"eta\\q\\101" + pg_up + f5 + "\x1b[1~b\x1b[4~.txt\n", ""}}, dir / "beta\\qA.txt", "", shift_jis},
+        {"in Shift_JIS Esc Return cancels", {{"beta.txt\x1b\r", ""}}, "(cancelled)", "", shift_jis},
+        {"in Shift_JIS Esc Esc cancels", {{"beta.txt\x1b\x1b", ""}}, "(cancelled)", "", shift_jis},
     };
     for (const auto &c : cases) {
         const bool no_locale = std::ranges::find_first_of(c.options.env, unmade) != c.options.env.end();
