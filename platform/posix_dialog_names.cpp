@@ -92,6 +92,8 @@ winsize window_size(const dialog_state &st) {
         ws.ws_col = 80;
     if (ws.ws_row == 0)
         ws.ws_row = 24;
+    ws.ws_col = std::min(ws.ws_col, most_columns);
+    ws.ws_row = std::min(ws.ws_row, most_rows);
     return ws;
 }
 

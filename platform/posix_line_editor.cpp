@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <algorithm>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tty_dialog {
@@ -135,6 +137,30 @@ extern "C" unsigned char key_sequence(EditLine *el, int) {
     return CC_REFRESH; // no binding: nothing happens
 }
 
+bool same_size(const winsize &a, const winsize &b) { return a.ws_col == b.ws_col && a.ws_row == b.ws_row; }
+
+// libedit asks the terminal its size itself, when it starts and at every
+// line, and keeps a copy of the screen that large: one that says it is
+// 65535 x 65535 would cost it 9 GB. While the dialog is up, a size past the
+// largest it lays out is put down to that on the terminal itself (the line
+// editor's destructor puts the terminal's own word back). True when the
+// size differs from the one taken last; false too when it cannot be had.
+bool sane_size(dialog_state &st) {
+    winsize ws{};
+    if (ioctl(st.tty, TIOCGWINSZ, &ws) != 0)
+        return false;
+    if (ws.ws_col > most_columns || ws.ws_row > most_rows) {
+        st.said = ws;
+        ws.ws_col = std::min(ws.ws_col, most_columns);
+        ws.ws_row = std::min(ws.ws_row, most_rows);
+        if (ioctl(st.tty, TIOCSWINSZ, &ws) != 0)
+            return false;
+    } else if (!same_size(ws, st.size)) {
+        st.said = {}; // a size of the window's own
+    }
+    return !same_size(std::exchange(st.size, ws), ws);
+}
+
 // The next of the keys ahead (ASCII), as the locale reads its byte: in
 // Shift_JIS 0x5C is a yen sign, which the line gives back as 0x5C.
 int key_ahead(dialog_state &st, wchar_t *wc) {
@@ -175,6 +201,8 @@ extern "C" int read_key(EditLine *el, wchar_t *wc) {
             el_set(el, EL_REFRESH);
             continue;
         case terminal_event::resized: // shrunk, the line would show only its tail
+            if (!sane_size(st)) // no change, or only the size put down
+                continue;
             el_resize(el);
             tty_write(st, "\r\n");
             el_set(el, EL_REFRESH);
@@ -237,6 +265,9 @@ line_editor::line_editor(dialog_state &state) : st(state) {
     out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
     if (in == nullptr || out == nullptr)
         return;
+    sane_size(st);
+    if (ioctl(st.tty, TIOCGWINSZ, &st.size) != 0 || st.size.ws_col > most_columns || st.size.ws_row > most_rows)
+        return; // a size that cannot be put down: no line editor
     el = el_init("lfswap", in, out, out);
     if (el == nullptr)
         return;
@@ -275,6 +306,9 @@ line_editor::line_editor(dialog_state &state) : st(state) {
 line_editor::~line_editor() {
     if (el != nullptr)
         el_end(el);
+    winsize now{}; // the size put down goes back to the terminal's own, unless the window has changed since
+    if (st.said.ws_col != 0 && ioctl(st.tty, TIOCGWINSZ, &now) == 0 && same_size(now, st.size))
+        ioctl(st.tty, TIOCSWINSZ, &st.said);
     if (guarded)
         terminal_guard_end();
     if (in != nullptr)

@@ -167,6 +167,11 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     };
     const pty_options big5_hkscs = in_locale("zh_HK.BIG5-HKSCS"), euc_jisx0213 = in_locale("ja_JP.EUC-JISX0213"),
                       shift_jis = in_locale("ja_JP.SHIFT_JIS");
+    pty_options huge; // 9 GB to libedit; limited, lest the machine's memory run out
+    huge.rows = huge.columns = 65535;
+#ifndef LFSWAP_SANITIZED
+    huge.address_space_limit = under_emulation() ? -1 : 4LL << 30;
+#endif
     nobody.as_nobody = true; // root would read the folder
     no_size.rows = no_size.columns = 0; // a terminal that says no size: 80 by 24 taken
     no_home.env.push_back("HOME=");
@@ -304,6 +309,8 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
          {{"eta\\q\\101" + pg_up + f5 + "\x1b[1~b\x1b[4~.txt\n", ""}}, dir / "beta\\qA.txt", "", shift_jis},
         {"in Shift_JIS Esc Return cancels", {{"beta.txt\x1b\r", ""}}, "(cancelled)", "", shift_jis},
         {"in Shift_JIS Esc Esc cancels", {{"beta.txt\x1b\x1b", ""}}, "(cancelled)", "", shift_jis},
+        {"a terminal that says it is 65535 by 65535 is laid out for a sane size", {{"beta.txt\n", ""}},
+         dir / "beta.txt", "", huge},
     };
     for (const auto &c : cases) {
         const bool no_locale = std::ranges::find_first_of(c.options.env, unmade) != c.options.env.end();
