@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "posix_terminal.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -28,25 +29,36 @@ const char *user_codeset() {
     return cs != nullptr ? cs : "ANSI_X3.4-1968";
 }
 
+character character_at(const char *text, std::size_t size) {
+    character c;
+    std::mbstate_t in{}, out{};
+    const std::size_t len = std::mbrtowc(&c.code, text, size, &in);
+    c.cut = len == static_cast<std::size_t>(-2);
+    if (len == 0 || len > size) // the byte 0, a byte of no character, or a cut one
+        return c;
+    c.length = len;
+    char back[MB_LEN_MAX];
+    c.whole = std::mbsinit(&in) != 0 && std::wcrtomb(back, c.code, &out) == len && std::mbsinit(&out) != 0 &&
+              std::memcmp(back, text, len) == 0;
+    return c;
+}
+
 std::string escaped(const std::string &text) {
     std::string out;
-    std::mbstate_t st{};
     for (std::size_t i = 0; i < text.size();) {
-        wchar_t wc = 0;
-        const std::size_t len = std::mbrtowc(&wc, text.data() + i, text.size() - i, &st);
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (len == 0 || len > text.size() - i || std::iswcntrl(static_cast<wint_t>(wc))) {
-            char oct[8];
-            std::snprintf(oct, sizeof oct, "\\%03o", c);
-            out += oct;
-            st = {};
-            ++i;
+        const character c = character_at(text.data() + i, text.size() - i);
+        if (!c.whole || std::iswcntrl(static_cast<wint_t>(c.code))) { // each of its bytes
+            for (const std::size_t end = i + c.length; i < end; ++i) {
+                char oct[8];
+                std::snprintf(oct, sizeof oct, "\\%03o", static_cast<unsigned char>(text[i]));
+                out += oct;
+            }
             continue;
         }
-        if (c == '\\')
+        if (text[i] == '\\')
             out += '\\';
-        out.append(text, i, len);
-        i += len;
+        out.append(text, i, c.length);
+        i += c.length;
     }
     return out;
 }

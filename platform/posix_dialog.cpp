@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -80,18 +79,12 @@ namespace {
 // The length of the start of `text` that ends with a whole character: the
 // names that share a start may part within one.
 std::size_t whole_characters(const std::string &text) {
-    std::mbstate_t ms{};
     std::size_t whole = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t len = std::mbrtowc(nullptr, text.data() + at, text.size() - at, &ms);
-        if (len == static_cast<std::size_t>(-2))
+        const character c = character_at(text.data() + at, text.size() - at);
+        if (c.cut)
             break;
-        if (len == static_cast<std::size_t>(-1) || len == 0) { // a byte of its own, escaped as one
-            ms = {};
-            whole = ++at;
-            continue;
-        }
-        whole = at += len;
+        whole = at += c.length; // a byte of no character is one of its own, escaped as one
     }
     return whole;
 }

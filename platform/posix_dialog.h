@@ -29,7 +29,16 @@ struct dialog_state {
     // Text for the line, put there as text when the next key is read: a
     // name from the file system is never fed to the editor as keys.
     std::string pending;
+    // Keys that read_key hands on before it reads the terminal again: the
+    // escapes that stand for a character typed that the line cannot hold.
+    std::string keys_ahead;
+    winsize size{}; // the window's size as the line editor last took it
+    winsize said{}; // the terminal's own word, when it was put down (ws_col 0: it was not)
 };
+
+// The largest window the dialog lays out for. A terminal may say it is
+// 65535 x 65535, and libedit keeps a copy of the screen that large.
+constexpr unsigned short most_columns = 2048, most_rows = 1024;
 
 // ---- posix_dialog_names.cpp: names, folders, filters, text layout.
 
@@ -43,7 +52,8 @@ std::string select_pair(dialog_state &st, std::uint32_t pair);
 bool names_home(const std::string &typed);
 bool has_home();
 std::string with_home(const std::string &typed);
-// The window's size; 80 x 24 where it cannot be had.
+// The window's size, at most most_columns x most_rows; 80 x 24 where it
+// cannot be had.
 winsize window_size(const dialog_state &st);
 // `text` wrapped at word boundaries to `width` columns.
 std::string wrapped(const std::string &text, std::size_t width);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <algorithm>
 
 #include <dirent.h>
@@ -93,6 +92,8 @@ winsize window_size(const dialog_state &st) {
         ws.ws_col = 80;
     if (ws.ws_row == 0)
         ws.ws_row = 24;
+    ws.ws_col = std::min(ws.ws_col, most_columns);
+    ws.ws_row = std::min(ws.ws_row, most_rows);
     return ws;
 }
 
@@ -200,15 +201,13 @@ std::string from_line(const std::string &text, bool *zero) {
     if (zero != nullptr)
         *zero = false;
     auto octal = [&text](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '7'; };
-    std::mbstate_t ms{};
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = std::mbrtowc(nullptr, text.data() + i, text.size() - i, &ms);
-        if (len != 0 && len <= text.size() - i && len > 1) { // a character of several bytes
+        const std::size_t len = character_at(text.data() + i, text.size() - i).length;
+        if (len > 1) { // a character of several bytes
             name.append(text, i, len);
             i += len;
             continue;
         }
-        ms = {};
         if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
             name += '\\';
             i += 2;

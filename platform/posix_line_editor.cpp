@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <algorithm>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tty_dialog {
@@ -99,16 +101,16 @@ extern "C" unsigned char later_name(EditLine *el, int) { return walk_names(el, -
 // byte it does not know and type the rest ("~" for PgDn). The keys that
 // edit are passed on as the control keys that do the same.
 extern "C" unsigned char key_sequence(EditLine *el, int) {
-    std::string params;
-    wchar_t c = 0;
-    for (;;) {
+    std::string key;
+    for (;;) { // in bytes, as the terminal sent them: Shift_JIS reads 0x7E as an overline
+        wchar_t c = 0;
         if (el_wgetc(el, &c) != 1)
             return CC_EOF;
-        if (c < 0x20 || c > 0x3F)
+        const int byte = std::wctob(static_cast<wint_t>(c));
+        key += static_cast<char>(byte >= 0 && byte < 0x80 ? byte : '?');
+        if (byte < 0x20 || byte > 0x3F)
             break;
-        params += static_cast<char>(c);
     }
-    const std::string key = params + static_cast<char>(c < 0x80 ? c : '?');
     auto move = [el](int by) {
         el_cursor(el, by);
         return static_cast<unsigned char>(CC_CURSOR);
@@ -135,20 +137,55 @@ extern "C" unsigned char key_sequence(EditLine *el, int) {
     return CC_REFRESH; // no binding: nothing happens
 }
 
+bool same_size(const winsize &a, const winsize &b) { return a.ws_col == b.ws_col && a.ws_row == b.ws_row; }
+
+// libedit asks the terminal its size itself, when it starts and at every
+// line, and keeps a copy of the screen that large: one that says it is
+// 65535 x 65535 would cost it 9 GB. While the dialog is up, a size past the
+// largest it lays out is put down to that on the terminal itself (the line
+// editor's destructor puts the terminal's own word back). True when the
+// size differs from the one taken last; false too when it cannot be had.
+bool sane_size(dialog_state &st) {
+    winsize ws{};
+    if (ioctl(st.tty, TIOCGWINSZ, &ws) != 0)
+        return false;
+    if (ws.ws_col > most_columns || ws.ws_row > most_rows) {
+        st.said = ws;
+        ws.ws_col = std::min(ws.ws_col, most_columns);
+        ws.ws_row = std::min(ws.ws_row, most_rows);
+        if (ioctl(st.tty, TIOCSWINSZ, &ws) != 0)
+            return false;
+    } else if (!same_size(ws, st.size)) {
+        st.said = {}; // a size of the window's own
+    }
+    return !same_size(std::exchange(st.size, ws), ws);
+}
+
+// The next of the keys ahead (ASCII), as the locale reads its byte: in
+// Shift_JIS 0x5C is a yen sign, which the line gives back as 0x5C.
+int key_ahead(dialog_state &st, wchar_t *wc) {
+    *wc = character_at(st.keys_ahead.data(), 1).code;
+    st.keys_ahead.erase(0, 1);
+    return 1;
+}
+
 // Every key the line editor reads comes through here, from the guarded
 // terminal, as a character of the locale that the dialog runs in. Back
 // from a stop the edit mode is set again and the line redrawn; after a
 // change of the window's size, the line is laid out anew at once.
 extern "C" int read_key(EditLine *el, wchar_t *wc) {
+    dialog_state &st = state_of(el);
     // el_gets empties the line before its first read, so text meant to
     // start the line is put there now, and the line drawn again from its
     // start (a full redraw counts from the first column).
-    if (dialog_state &st = state_of(el); !st.pending.empty()) {
+    if (!st.pending.empty()) {
         const std::string text = std::exchange(st.pending, {});
         el_insertstr(el, text.c_str());
         tty_write(st, "\r");
         el_set(el, EL_REFRESH);
     }
+    if (!st.keys_ahead.empty())
+        return key_ahead(st, wc);
     char bytes[MB_LEN_MAX];
     std::size_t used = 0;
     for (;;) {
@@ -164,35 +201,38 @@ extern "C" int read_key(EditLine *el, wchar_t *wc) {
             el_set(el, EL_REFRESH);
             continue;
         case terminal_event::resized: // shrunk, the line would show only its tail
+            if (!sane_size(st)) // no change, or only the size put down
+                continue;
             el_resize(el);
-            tty_write(state_of(el), "\r\n");
+            tty_write(st, "\r\n");
             el_set(el, EL_REFRESH);
             continue;
         case terminal_event::end:
         default:
-            state_of(el).unreadable = true;
+            st.unreadable = true;
             *wc = 0;
             return -1;
         }
         bytes[used++] = static_cast<char>(b);
-        constexpr std::size_t invalid = static_cast<std::size_t>(-1), incomplete = static_cast<std::size_t>(-2);
-        std::mbstate_t ms{};
-        std::size_t r = std::mbrtowc(wc, bytes, used, &ms);
-        if (r == incomplete && used < sizeof bytes)
-            continue;
-        if (r != invalid && r != incomplete)
-            return 1;
-        // Not a character: dropped, but its last byte may start the next one.
-        const bool several = used > 1;
-        used = 0;
-        if (r == invalid && several) {
-            bytes[used++] = static_cast<char>(b);
-            ms = {};
-            r = std::mbrtowc(wc, bytes, used, &ms);
-            if (r != invalid && r != incomplete)
+        for (;;) {
+            const character c = character_at(bytes, used);
+            if (c.whole || (used == 1 && b == 0)) { // the byte 0 is a key too (Ctrl-Space)
+                *wc = c.code;
                 return 1;
-            if (r == invalid)
+            }
+            if (c.cut && used < sizeof bytes)
+                break; // read on
+            if (c.length > 1) { // a character that the line cannot hold goes on it escaped
+                st.keys_ahead = escaped(std::string(bytes, used));
+                return key_ahead(st, wc);
+            }
+            // Not a character: dropped, but its last byte may start the next one.
+            if (used == 1) {
                 used = 0;
+                break;
+            }
+            bytes[0] = static_cast<char>(b);
+            used = 1;
         }
     }
 }
@@ -225,6 +265,9 @@ line_editor::line_editor(dialog_state &state) : st(state) {
     out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
     if (in == nullptr || out == nullptr)
         return;
+    sane_size(st);
+    if (ioctl(st.tty, TIOCGWINSZ, &st.size) != 0 || st.size.ws_col > most_columns || st.size.ws_row > most_rows)
+        return; // a size that cannot be put down: no line editor
     el = el_init("lfswap", in, out, out);
     if (el == nullptr)
         return;
@@ -244,24 +287,28 @@ line_editor::line_editor(dialog_state &state) : st(state) {
     el_wset(el, EL_ADDFN, L"lfswap-cancel", L"cancel the dialog", cancel_dialog);
     el_wset(el, EL_ADDFN, L"lfswap-filter", L"the next filter pair", next_filter);
     el_wset(el, EL_ADDFN, L"lfswap-key", L"a key's escape sequence", key_sequence);
-    el_set(el, EL_BIND, "^I", "lfswap-complete", nullptr);
-    el_set(el, EL_BIND, "^T", "lfswap-filter", nullptr);
-    el_set(el, EL_BIND, "^U", "em-kill-line", nullptr); // as at a shell: the whole line goes
     el_wset(el, EL_ADDFN, L"lfswap-earlier", L"the name chosen before", earlier_name);
     el_wset(el, EL_ADDFN, L"lfswap-later", L"the name chosen after, or the line typed", later_name);
-    el_set(el, EL_BIND, "^P", "lfswap-earlier", nullptr);
-    el_set(el, EL_BIND, "^N", "lfswap-later", nullptr);
-    el_set(el, EL_BIND, "\\e\\n", "lfswap-cancel", nullptr);
-    el_set(el, EL_BIND, "\\e\\r", "lfswap-cancel", nullptr);
-    el_set(el, EL_BIND, "\\e\\e", "lfswap-cancel", nullptr);
-    // Last: binding the two leads drops libedit's own longer ones.
-    el_set(el, EL_BIND, "\\e[", "lfswap-key", nullptr);
-    el_set(el, EL_BIND, "\\eO", "lfswap-key", nullptr);
+    // Keys bound in wide strings too: libedit would read narrow ones in the
+    // locale, where a backslash may be no backslash (Shift_JIS reads 0x5C as
+    // the yen sign), and "\\e\\n" would bind nothing.
+    const wchar_t *const bindings[][2] = {
+        {L"^I", L"lfswap-complete"}, {L"^T", L"lfswap-filter"},
+        {L"^U", L"em-kill-line"}, // as at a shell: the whole line goes
+        {L"^P", L"lfswap-earlier"}, {L"^N", L"lfswap-later"},
+        {L"\\e\\n", L"lfswap-cancel"}, {L"\\e\\r", L"lfswap-cancel"}, {L"\\e\\e", L"lfswap-cancel"},
+        // Last: binding the two leads drops libedit's own longer ones.
+        {L"\\e[", L"lfswap-key"}, {L"\\eO", L"lfswap-key"}};
+    for (const auto &binding : bindings)
+        el_wset(el, EL_BIND, binding[0], binding[1], nullptr);
 }
 
 line_editor::~line_editor() {
     if (el != nullptr)
         el_end(el);
+    winsize now{}; // the size put down goes back to the terminal's own, unless the window has changed since
+    if (st.said.ws_col != 0 && ioctl(st.tty, TIOCGWINSZ, &now) == 0 && same_size(now, st.size))
+        ioctl(st.tty, TIOCSWINSZ, &st.said);
     if (guarded)
         terminal_guard_end();
     if (in != nullptr)

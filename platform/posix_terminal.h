@@ -3,6 +3,7 @@
 // guard that keeps the terminal sane while a question or dialog has it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <locale.h>
@@ -41,10 +42,25 @@ locale_t user_ctype();
 // Its codeset as nl_langinfo names it ("UTF-8", "ANSI_X3.4-1968", "IBM437").
 const char *user_codeset();
 
+// How the calling thread's locale reads the start of `text` (`size` > 0):
+// a character of `length` bytes and its `code`, or a byte that starts none
+// (length 1). `whole` when it comes back as the same bytes from its code
+// alone, with no conversion state left pending either way: Big5-HKSCS and
+// EUC-JISX0213 have characters that decode to two codes, and codes whose
+// encoding waits to see whether a combining one follows. Code by code, as
+// the line editor converts, those would not come back. `cut`: `text` ends
+// within a character.
+struct character {
+    std::size_t length = 1;
+    wchar_t code = 0;
+    bool whole = false, cut = false;
+};
+character character_at(const char *text, std::size_t size);
+
 // `text` with every control character, and every byte that the calling
-// thread's locale cannot read as a character, written as a \ooo octal
-// escape, and a backslash as two, as `ls -b` does: a file named with an
-// escape sequence cannot drive the terminal it is shown on.
+// thread's locale cannot read as a whole character, written as a \ooo
+// octal escape, and a backslash as two, as `ls -b` does: a file named with
+// an escape sequence cannot drive the terminal it is shown on.
 std::string escaped(const std::string &text);
 
 // The guard of the terminal `fd` for one question or dialog, as

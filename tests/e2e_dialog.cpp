@@ -4,6 +4,7 @@
 // has the common dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <csignal>
 #include <thread>
@@ -144,6 +145,7 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     // Big5 and GBK: the second byte of a character may be a backslash.
     fs::create_directories(dir / "t/~"); // a folder named ~, in a folder of its own
     write_file(dir / "k\xA5\x5C" "101.txt", "x\n");
+    write_file(dir / "j_\x88\x62_z.txt", "x\n"); // in Big5-HKSCS, \x88\x62 is two codes: E and a macron
     const scratch_dir locales;
     ASSERT_TRUE(make_locale(locales.path, "zh_TW.BIG5") && make_locale(locales.path, "zh_CN.GBK"))
         << "missing: locales (localedef and its sources), for Big5 and GBK terminals";
@@ -155,6 +157,21 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
     big5.env = {"LOCPATH=" + locales.path, "LC_ALL=zh_TW.BIG5", glibc_leak};
     gbk.env = {"LOCPATH=" + locales.path, "LC_ALL=zh_CN.GBK", glibc_leak};
     c_locale.env = {"LC_ALL=C", "HOME=" + dir / "home"}; // ASCII: the line reads UTF-8 instead, as terminals send
+    std::vector<std::string> unmade; // their rows are left out
+    const auto in_locale = [&](const std::string &name) {
+        if (!make_locale(locales.path, name))
+            unmade.push_back("LC_ALL=" + name);
+        pty_options o;
+        o.env = {"LOCPATH=" + locales.path, "LC_ALL=" + name, glibc_leak};
+        return o;
+    };
+    const pty_options big5_hkscs = in_locale("zh_HK.BIG5-HKSCS"), euc_jisx0213 = in_locale("ja_JP.EUC-JISX0213"),
+                      shift_jis = in_locale("ja_JP.SHIFT_JIS");
+    pty_options huge; // 9 GB to libedit; limited, lest the machine's memory run out
+    huge.rows = huge.columns = 65535;
+#ifndef LFSWAP_SANITIZED
+    huge.address_space_limit = under_emulation() ? -1 : 4LL << 30;
+#endif
     nobody.as_nobody = true; // root would read the folder
     no_size.rows = no_size.columns = 0; // a terminal that says no size: 80 by 24 taken
     no_home.env.push_back("HOME=");
@@ -284,9 +301,23 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         {"a line of blanks is an empty line: the folder is listed",
          {{"   \n", "  In " + dir.path + ":"}, {kill_line + "beta.txt\n", ""}},
          dir / "beta.txt"},
+        {"\\ooo takes three octal digits: \\1x7 is as typed", {{"w\\1x7.txt\n", ""}}, dir / "w\\1x7.txt"},
+        {"after a completion that left one candidate, a Tab is a first one again",
+         {{"m\t\t", "\a"}, {"\t", "  In " + dir / "m:"}, {kill_line + "beta.txt\n", ""}}, dir / "beta.txt"},
+        {"in Big5-HKSCS a character of two codes is listed escaped and completed whole",
+         {{"\n", "j_\\210\\142_z.txt"}, {"j\t\n", ""}}, dir / "j_\x88\x62_z.txt", "", big5_hkscs},
+        {"in EUC-JISX0213 characters of two codes, or of one that waits for a second, are typed whole",
+         {{"w\xA4\xF7\xA4\xAB\n", ""}}, dir / "w\xA4\xF7\xA4\xAB", "", euc_jisx0213},
+        {"in Shift_JIS a backslash is one, and the keys mean what they mean elsewhere",
+         {{"eta\\q\\101" + pg_up + f5 + "\x1b[1~b\x1b[4~.txt\n", ""}}, dir / "beta\\qA.txt", "", shift_jis},
+        {"in Shift_JIS Esc Return cancels", {{"beta.txt\x1b\r", ""}}, "(cancelled)", "", shift_jis},
+        {"in Shift_JIS Esc Esc cancels", {{"beta.txt\x1b\x1b", ""}}, "(cancelled)", "", shift_jis},
+        {"a terminal that says it is 65535 by 65535 is laid out for a sane size", {{"beta.txt\n", ""}},
+         dir / "beta.txt", "", huge},
     };
     for (const auto &c : cases) {
-        if (c.cwd == deep4600 && deep_folders_unknown())
+        const bool no_locale = std::ranges::find_first_of(c.options.env, unmade) != c.options.env.end();
+        if ((c.cwd == deep4600 && deep_folders_unknown()) || no_locale)
             continue; // skipped below
         pty_session s;
         pty_options home = c.options;
@@ -307,6 +338,9 @@ TEST_F(Dialog, KeysAsInAShellAndNamesAsTheKernelMeansThem) {
         for (const std::string &text : c.absent)
             EXPECT_EQ(s.screen.find(text), std::string::npos) << c.what << ": " << text << " shown";
     }
+    if (!unmade.empty())
+        GTEST_SKIP() << "missing: locales (localedef and their sources): the rows in " << testing::PrintToString(unmade)
+                     << " are left out";
     if (deep_folders_unknown())
         GTEST_SKIP() << "qemu-user with a library prefix fails getcwd past the longest path: that row is left out";
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,6 +51,10 @@ void start_on_pty(pty_session &s, const std::string &exe, const std::vector<std:
                 _exit(125);
             pipes->become_child_stdio(options.stdin_on_terminal);
         }
+        const rlimit space{static_cast<rlim_t>(options.address_space_limit),
+                           static_cast<rlim_t>(options.address_space_limit)};
+        if (options.address_space_limit >= 0)
+            setrlimit(RLIMIT_AS, &space);
         child.start();
     }
     signal(SIGPIPE, SIG_IGN);

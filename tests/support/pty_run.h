@@ -47,6 +47,7 @@ struct pty_options : launch_options {
     bool stdio_on_terminal = false; // all three standard streams on the terminal
     bool stdin_on_terminal = false; // stdin the terminal, stdout and stderr pipes
     unsigned short rows = 40, columns = 100; // the window's size at the start
+    long long address_space_limit = -1;      // RLIMIT_AS in bytes
 };
 
 // Starts `exe` `args` in `cwd` on a new terminal (the runner prefix as in

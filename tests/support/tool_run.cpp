@@ -359,7 +359,7 @@ bool make_locale(const std::string &folder, const std::string &name) {
     const char *order = std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
     return run_program("localedef", {order, "-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder + "/" + name},
                        folder, "", plain)
-               .status == 0;
+               .status <= 1;
 }
 
 bool file_exists(const std::string &path) {

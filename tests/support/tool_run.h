@@ -143,7 +143,8 @@ void make_folders(const std::string &path);
 bool file_exists(const std::string &path);
 // Makes the locale `name` (as "ja_JP.UTF-8") from its source and charmap
 // with localedef into `folder`, for LOCPATH; false when that cannot be done
-// here (no localedef, no locale sources).
+// here (no localedef, no locale sources). Made with warnings counts as made:
+// localedef warns that Shift_JIS is not ASCII (0x5C is the yen sign there).
 bool make_locale(const std::string &folder, const std::string &name);
 // Whether `actual` is `expected` byte for byte; if not, where they part: the
 // first differing offset, both sizes, and a few bytes of each from there.
