@@ -188,11 +188,21 @@ chosen_state named(chosen_state state, chosen_output *chosen) {
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether nobody but this user can put another file under the user's
+// `file` in `folder`: a folder of the user's own that no one else may
+// write, or may write but not rename or remove another's file in (sticky).
+bool name_is_ours(const struct stat &folder, const struct stat &file) {
+    return folder.st_uid == geteuid() &&
+           (!(folder.st_mode & (S_IWGRP | S_IWOTH)) || ((folder.st_mode & S_ISVTX) && file.st_uid == geteuid()));
+}
+
 // The held file itself, opened through /proc/self/fd without its name
 // being looked up. Without /proc (a chroot, or /proc unmounted while the
 // question waited), its name in the held folder is opened once it is seen
-// to be that same regular file and no link: nothing else is opened to be
-// written (a FIFO put there would let its reader in, or the open wait).
+// to be that same regular file and no link, and only where no one else can
+// put another file there between the look and the open: nothing else is
+// opened to be written (a FIFO put there would let its reader in, or the
+// open wait).
 int reopen(const chosen_output &chosen, int flags) {
     const int held = fd_of(chosen.handle), dir = fd_of(chosen.folder);
     struct stat folder, st, now;
@@ -202,7 +212,8 @@ int reopen(const chosen_output &chosen, int flags) {
     int fd = open_at(AT_FDCWD, by_descriptor.c_str(), flags);
     if (fd >= 0 || errno != ENOENT || access("/proc/self/fd", F_OK) == 0)
         return fd;
-    if (!S_ISREG(st.st_mode) || fstatat(dir, chosen.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!S_ISREG(st.st_mode) || !name_is_ours(folder, st) ||
+        fstatat(dir, chosen.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(now.st_mode) || !same_file(now, st))
         return -1;
     // Non-blocking, in case a FIFO was put there since: then the open does
@@ -220,6 +231,13 @@ int reopen(const chosen_output &chosen, int flags) {
 chosen_state hold_chosen(const char *path, std::uint32_t, std::uint32_t, chosen_output *chosen) {
     *chosen = {};
     if (path == nullptr || *path == '\0')
+        return chosen_state::refused;
+    // The walk below counts the links of the last place, and the kernel
+    // those of each folder part on its own; in one lookup the kernel gives
+    // up after 40 in all. A name it gives up on is no name here either.
+    if (const int whole = open_at(AT_FDCWD, path, hold_flags); whole >= 0)
+        close(whole);
+    else if (errno == ELOOP)
         return chosen_state::refused;
     const split_path parts = split(path);
     return named(resolve(open_at(AT_FDCWD, parts.folder.c_str(), hold_flags | O_DIRECTORY), parts.leaf, chosen),

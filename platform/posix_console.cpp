@@ -43,11 +43,21 @@ character character_at(const char *text, std::size_t size) {
     return c;
 }
 
+// The marks and overrides of bidirectional text: shown as they are, they
+// make the characters around them read in another order (a name ending in
+// "txt.exe" read as one ending in "exe.txt").
+namespace {
+bool reorders(wchar_t code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+} // namespace
+
 std::string escaped(const std::string &text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const character c = character_at(text.data() + i, text.size() - i);
-        if (!c.whole || std::iswcntrl(static_cast<wint_t>(c.code))) { // each of its bytes
+        if (!c.whole || std::iswcntrl(static_cast<wint_t>(c.code)) || reorders(c.code)) { // each of its bytes
             for (const std::size_t end = i + c.length; i < end; ++i) {
                 char oct[8];
                 std::snprintf(oct, sizeof oct, "\\%03o", static_cast<unsigned char>(text[i]));

@@ -143,7 +143,9 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
 //   exchanged  chosen as sub/old.txt; sub is exchanged for a symlink to
 //            another folder just before the name is held (the fault shim):
 //            the question names the file held, which the answer writes.
-enum class chosen_file { plain, swapped, dangling, raced, fifo, chain, through, exchanged };
+//   without_proc  a file of the user's own folder, where /proc is not
+//            there: opened by its name once seen to be the file held.
+enum class chosen_file { plain, swapped, dangling, raced, fifo, chain, through, exchanged, without_proc };
 struct question_case {
     std::string stray, key;
     int status;
@@ -166,7 +168,7 @@ const question_case question_cases[] = {
     {"", "q", 4, "victim\n", chosen_file::raced},
     {"", "y", 0, replaced, chosen_file::fifo},     {"", "q", 4, "", chosen_file::fifo},
     {"", "y", 0, replaced, chosen_file::chain},    {"", "y", 0, replaced, chosen_file::through},
-    {"", "y", 0, replaced, chosen_file::exchanged},
+    {"", "y", 0, replaced, chosen_file::exchanged}, {"", "y", 0, replaced, chosen_file::without_proc},
 };
 
 // Whether `path` can be locked for reading now: nobody holds it for writing.
@@ -237,6 +239,9 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
             fs::create_symlink("d/new.txt", old_path);
             result_path = dir / "elsewhere/new.txt";
             link = "  (a link to " + result_path + ", which does not exist yet)\n";
+            break;
+        case chosen_file::without_proc:
+            write_file(old_path, "old\n"), o.env = fault_shim_env({"LFSWAP_FAULT_NO_PROC_FD=1"});
             break;
         case chosen_file::exchanged:
             make_folders(dir / "sub"), make_folders(dir / "elsewhere");
@@ -447,7 +452,7 @@ struct kernel_setting {
     std::string path, before;
     bool set = false;
     kernel_setting(const std::string &name, const std::string &value) : path("/proc/sys/fs/" + name) {
-        before = file_exists(path) ? read_file(path) : "";
+        before = !name.empty() && file_exists(path) ? read_file(path) : "";
         std::FILE *f = before.empty() ? nullptr : std::fopen(path.c_str(), "w");
         set = f != nullptr && std::fputs(value.c_str(), f) >= 0;
         if (f != nullptr)
@@ -461,10 +466,11 @@ struct kernel_setting {
 
 // In a sticky folder that all may write (/tmp), the kernel keeps root from
 // following another user's symlink, and from opening another user's file
-// or FIFO to write it there (fs.protected_*): the command line is refused,
-// and a name chosen in the dialog reaches no more: a failed try, with no
-// question about it.
-TEST_F(Console, TheKernelsStickyFolderProtectionsHoldForAChosenName) {
+// or FIFO to write it there (fs.protected_*); and it follows 40 links at
+// most in one name, here 30 in the last place and 30 in folder parts. The
+// command line is refused, and a name chosen in the dialog reaches no
+// more: a failed try, with no question about it.
+TEST_F(Console, AChosenNameReachesNoMoreThanOnTheCommandLine) {
     SKIP_WITHOUT_DIALOG();
     if (under_runner() || geteuid() != 0)
         GTEST_SKIP() << "as root on Linux only: another user's files in a sticky folder";
@@ -477,12 +483,15 @@ TEST_F(Console, TheKernelsStickyFolderProtectionsHoldForAChosenName) {
     for (const char *name : {"link", "file", "fifo"})
         ASSERT_EQ(lchown((sticky + "/" + name).c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod((sticky + "/file").c_str(), 0666), 0);
+    fs::create_directory_symlink(".", sticky + "/d"), fs::create_symlink("victim.txt", sticky + "/e0");
+    for (int i = 1; i <= 30; ++i)
+        fs::create_symlink("d/e" + std::to_string(i - 1), sticky + "/e" + std::to_string(i));
     const struct {
         std::string setting, name;
-    } cases[] = {{"protected_symlinks", "link"}, {"protected_regular", "file"}, {"protected_fifos", "fifo"}};
+    } cases[] = {{"protected_symlinks", "link"}, {"protected_regular", "file"}, {"protected_fifos", "fifo"}, {"", "e30"}};
     for (const auto &c : cases) {
         const kernel_setting on(c.setting, "1");
-        if (!on.set)
+        if (!on.set && !c.setting.empty())
             GTEST_SKIP() << "fs." << c.setting << " cannot be set here";
         const std::string path = sticky + "/" + c.name;
         EXPECT_EQ(run_tool({"a.txt", path}, dir.path).status, 1) << c.name;

@@ -272,6 +272,7 @@ TEST_F(Terminal, OnATerminalTheAnnouncementAndPercentageAppear) {
 TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
     const std::string odd = "odd\x1b[2J\x1b]2;PWNED\x07.txt", shown = "odd\\033[2J\\033]2;PWNED\\007.txt";
     const std::string table = "\xE8\xA1\xA8.txt"; // 表: 0x95 0x5C in code page 932
+    const std::string rlo = "a\xE2\x80\xAEtxt.exe", rlo_shown = "a\\342\\200\\256txt.exe";
     write_file(dir / odd, "x\n");
     write_file(dir / table, "x\n");
     write_file(dir / "two.txt", std::string(49440, 'a') + std::string(1000, '\n'));
@@ -307,6 +308,8 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         {{"two.txt", "o" + odd}, "", "output file o" + shown + " changed while converting", false, "> log", "",
          fault_shim_env({"LFSWAP_FAULT_FILE=" + dir / "two.txt",
           "LFSWAP_FAULT_RESIZE_AT=49440", "LFSWAP_FAULT_RESIZE_TO=0", "LFSWAP_FAULT_RESIZE_PATH=" + dir / ("o" + odd)})},
+        // A right-to-left override would show "txt.exe" as "exe.txt".
+        {{"no" + rlo, "b.txt"}, "", "Can't open input file no" + rlo_shown + ", BYE", false, "", "", {"LC_ALL=C.UTF-8"}},
         {{table, "b.txt"}, "", table + " is a UNIX file b.txt will be a DOS file", true},
         {{table, table}, "", "error opening output file " + table, true},
         {{table, "no/" + table}, "", "error opening output file no/" + table, true},
