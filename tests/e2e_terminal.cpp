@@ -118,18 +118,31 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
 
 // A background job whose shell is gone reads EIO from the terminal: no
 // dialog can be had, and asking again would spin for ever. The same where
-// SIGTTIN and SIGTTOU are ignored.
+// SIGTTIN and SIGTTOU are ignored, and where the job's subshell ends while
+// its dialog waits for a key (the file `go`): the login shell then has the
+// terminal back, and the job must see that. Each line is typed once the job
+// before has ended: a line typed ahead goes to whichever job holds the
+// terminal, and the first holds it for a moment if its subshell is slow to end.
 TEST_F(Terminal, ABackgroundJobThatCannotReadTheTerminalEndsWithoutADialog) {
     SKIP_UNDER_RUNNER();
     pty_session s;
     start_shell(s, dir.path);
     const std::string tool = "'" + tool_exe() + "' a.txt -";
-    s.type("( (" + tool + "; echo rc=$? > orphan.rc) & )\n");
-    s.type("(trap '' TTIN TTOU; " + tool + "; echo rc=$? > ignored.rc) &\n");
-    for (const char *rc : {"orphan.rc", "ignored.rc"}) {
-        for (int i = 0; i < 100 && !file_exists(dir / rc); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        s.read_for(100);
+    struct {
+        std::string line, rc;
+        bool held = false; // the subshell waits for `go`
+    } jobs[] = {{"( (" + tool + "; echo rc=$? > orphan.rc) & )\n", "orphan.rc"},
+                {"(trap '' TTIN TTOU; " + tool + "; echo rc=$? > ignored.rc) &\n", "ignored.rc"},
+                {"( (" + tool + "; echo rc=$? > lost.rc) & until [ -e go ]; do sleep 0.05; done )\n", "lost.rc", true}};
+    for (const auto &[line, rc, held] : jobs) {
+        s.seen = s.screen.size();
+        s.type(line);
+        if (held) {
+            ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
+            write_file(dir / "go", "");
+        }
+        for (int i = 0; i < 600 && !file_exists(dir / rc); ++i)
+            s.read_for(50);
         EXPECT_EQ(file_exists(dir / rc) ? read_file(dir / rc) : "still running", "rc=1\n") << rc << s.screen;
     }
     s.type("exit\n");
