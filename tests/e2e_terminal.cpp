@@ -308,6 +308,7 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
     } cases[] = {
         {{odd, "b.txt"}, "", shown + " is a UNIX file b.txt will be a DOS file", false}, // standard output
         {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE", false},  // a diagnostic
+        {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE", false, "> log"},
         {{"a.txt", "-"}, "od\t\n", shown + " aleady exists", false},                    // the question, then Q
         {{"a.txt", "-"}, "od\t\n", shown + " aleady exists", false, "> log"},
         {{odd, "c.txt"}, "", shown + " is a UNIX file c.txt will be a DOS file", false, "2> log"},
