@@ -21,6 +21,14 @@
 
 namespace {
 struct Terminal : console_case {};
+
+// Until the tool at the question has set its one-key mode (the master side
+// reads the terminal's modes): a Ctrl-Z before it stops a tool that never knew.
+void wait_for_one_key_mode(const pty_session &s) {
+    termios modes{};
+    for (int i = 0; i < 400 && tcgetattr(s.master, &modes) == 0 && (modes.c_lflag & ICANON); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 } // namespace
 
 // Terminal signals are the POSIX terminal's; Wine's console has none of them.
@@ -155,39 +163,44 @@ TEST_F(Terminal, AfterCtrlZAndFgTheQuestionStillTakesOneKey) {
     SKIP_WITHOUT_DIALOG();
     if (under_emulation())
         GTEST_SKIP() << "qemu-user hands a job sent on with bg its SIGCONT late: the question is drawn once more";
-    write_file(dir / "old.txt", "old\n");
-    pty_session s;
-    start_shell(s, dir.path);
-    s.type(tool_exe() + " a.txt -\n");
-    ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
-    s.type("old.txt\n");
-    ASSERT_TRUE(s.wait_for(asks_overwrite));
-    // Until the tool has set its one-key mode (the master side reads the
-    // terminal's modes): a Ctrl-Z before it stops a tool that never knew.
-    termios modes{};
-    for (int i = 0; i < 100 && tcgetattr(s.master, &modes) == 0 && (modes.c_lflag & ICANON); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s.type("\x1a"); // Ctrl-Z
-    ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
-    ASSERT_TRUE(s.wait_for("$ "));
-    // Sent on in the background, it stops again until it has the terminal.
-    s.type("bg\n");
-    ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
-    s.type("fg\n");
-    ASSERT_TRUE(s.wait_for("a.txt -")) << s.screen;
-    // Asked again once the one-key mode is set again.
-    ASSERT_TRUE(s.wait_for(asks_overwrite)) << "the question was not drawn again:" << s.screen;
-    s.type("A"); // no return
-    ASSERT_TRUE(s.wait_for("$ ", 5000)) << "the key needed a return after fg:" << s.screen;
-    s.type("echo rc=$?\n");
-    EXPECT_TRUE(s.wait_for("rc=0")) << s.screen;
-    s.type("exit\n");
-    s.finish();
-    EXPECT_EQ(read_file(dir / "old.txt"), "old\none\r\ntwo\r\n");
-    std::size_t asked = 0;
-    for (std::size_t at = 0; (at = s.screen.find(asks_overwrite, at)) != std::string::npos; ++at)
-        ++asked;
-    EXPECT_EQ(asked, 2u) << "drawn again once, after fg:" << s.screen;
+    // Also stopped by SIGSTOP (kill -STOP), which it cannot catch: only the
+    // SIGCONT of fg tells it to set its mode and ask again.
+    for (const bool sigstop : {false, true}) {
+        write_file(dir / "old.txt", "old\n");
+        pty_session s;
+        start_shell(s, dir.path);
+        s.type(tool_exe() + " a.txt -\n");
+        ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
+        s.type("old.txt\n");
+        ASSERT_TRUE(s.wait_for(asks_overwrite));
+        wait_for_one_key_mode(s);
+        if (sigstop)
+            kill(child_named(s.pid, "lfswap"), SIGSTOP);
+        else
+            s.type("\x1a"); // Ctrl-Z
+        ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
+        ASSERT_TRUE(s.wait_for("$ "));
+        // Sent on in the background, it stops again until it has the terminal.
+        if (!sigstop) {
+            s.type("bg\n");
+            ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
+        }
+        s.type("fg\n");
+        ASSERT_TRUE(s.wait_for("a.txt -")) << s.screen;
+        // Asked again once the one-key mode is set again.
+        ASSERT_TRUE(s.wait_for(asks_overwrite)) << "the question was not drawn again:" << sigstop << s.screen;
+        s.type("A"); // no return
+        ASSERT_TRUE(s.wait_for("$ ", 5000)) << "the key needed a return after fg:" << s.screen;
+        s.type("echo rc=$?\n");
+        EXPECT_TRUE(s.wait_for("rc=0")) << s.screen;
+        s.type("exit\n");
+        s.finish();
+        EXPECT_EQ(read_file(dir / "old.txt"), "old\none\r\ntwo\r\n");
+        std::size_t asked = 0;
+        for (std::size_t at = 0; (at = s.screen.find(asks_overwrite, at)) != std::string::npos; ++at)
+            ++asked;
+        EXPECT_EQ(asked, 2u) << "drawn again once, after fg:" << s.screen;
+    }
 }
 
 // UTF-8 glyphs where the locale's codeset is UTF-8; elsewhere ASCII, on a
