@@ -126,33 +126,51 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
 
 // A background job whose shell is gone reads EIO from the terminal: no
 // dialog can be had, and asking again would spin for ever. The same where
-// SIGTTIN and SIGTTOU are ignored, and where the job's subshell ends while
-// its dialog waits for a key (the file `go`): the login shell then has the
-// terminal back, and the job must see that. Each line is typed once the job
-// before has ended: a line typed ahead goes to whichever job holds the
-// terminal, and the first holds it for a moment if its subshell is slow to end.
+// SIGTTIN and SIGTTOU are ignored; where its subshell ends while the dialog
+// waits for a key (held: until the file `go`), the login shell taking the
+// terminal back; and where it is stopped at the question (Ctrl-Z) and its
+// subshell killed: the kernel sends it on (SIGHUP, ignored as under nohup,
+// and SIGCONT) in the background for good, which answers Q without drawing
+// the question again. Each line is typed once the job before has ended: a
+// line typed ahead goes to whichever job holds the terminal, and the first
+// holds it for a moment if its subshell is slow to end.
 TEST_F(Terminal, ABackgroundJobThatCannotReadTheTerminalEndsWithoutADialog) {
     SKIP_UNDER_RUNNER();
+    write_file(dir / "old.txt", "old\n");
     pty_session s;
     start_shell(s, dir.path);
     const std::string tool = "'" + tool_exe() + "' a.txt -";
+    enum { at_once, held, stopped };
     struct {
         std::string line, rc;
-        bool held = false; // the subshell waits for `go`
+        int then = at_once;
+        std::string status = "rc=1\n";
     } jobs[] = {{"( (" + tool + "; echo rc=$? > orphan.rc) & )\n", "orphan.rc"},
                 {"(trap '' TTIN TTOU; " + tool + "; echo rc=$? > ignored.rc) &\n", "ignored.rc"},
-                {"( (" + tool + "; echo rc=$? > lost.rc) & until [ -e go ]; do sleep 0.05; done )\n", "lost.rc", true}};
-    for (const auto &[line, rc, held] : jobs) {
+                {"( (" + tool + "; echo rc=$? > lost.rc) & until [ -e go ]; do sleep 0.05; done )\n", "lost.rc", held},
+                {"( (trap '' HUP; " + tool + "; echo rc=$? > stopped.rc) & wait )\n", "stopped.rc", stopped, "rc=4\n"}};
+    for (const auto &[line, rc, then, status] : jobs) {
         s.seen = s.screen.size();
         s.type(line);
-        if (held) {
+        if (then != at_once)
             ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
+        if (then == held)
             write_file(dir / "go", "");
+        if (then == stopped) {
+            s.type("old.txt\n");
+            ASSERT_TRUE(s.wait_for(asks_overwrite)) << s.screen;
+            wait_for_one_key_mode(s);
+            s.type("\x1a"); // Ctrl-Z
+            ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
+            ASSERT_TRUE(s.wait_for("$ ")); // the shell has the terminal back
+            kill(child_named(s.pid, "bash"), SIGKILL);
         }
         for (int i = 0; i < 600 && !file_exists(dir / rc); ++i)
             s.read_for(50);
-        EXPECT_EQ(file_exists(dir / rc) ? read_file(dir / rc) : "still running", "rc=1\n") << rc << s.screen;
+        EXPECT_EQ(file_exists(dir / rc) ? read_file(dir / rc) : "still running", status) << rc << s.screen;
     }
+    EXPECT_EQ(s.screen.find(asks_overwrite), s.screen.rfind(asks_overwrite)) << "asked again: " << s.screen;
+    EXPECT_EQ(read_file(dir / "old.txt"), "old\n");
     s.type("exit\n");
     s.finish();
     EXPECT_LT(s.screen.size(), 8000u) << "the dialog was shown again and again";
