@@ -80,8 +80,6 @@ std::string on_path(const std::string &name) {
 prepared_command::prepared_command(std::vector<std::string> command, const std::vector<std::string> &extra_env,
                                    std::vector<int> ignored)
     : path(on_path(command.at(0))), words(std::move(command)), ignored_signals(std::move(ignored)) {
-    // The extra entries first: the first one's bytes then lie right after the
-    // last word, where a program that reads past that word's end finds them.
     for (const auto &x : extra_env)
         if (x.find('=') != std::string::npos)
             env.push_back(x);
