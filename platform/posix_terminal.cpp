@@ -260,12 +260,11 @@ namespace {
 
 enum class wait_result { ready, interrupted, timeout, error };
 
-// Waits for a key with the signals open (a negative time: for as long as it
-// takes).
+// Waits for a key with the signals open, `timeout_ms` at most.
 wait_result wait_for_key(int timeout_ms) {
     pollfd p{guard_fd, POLLIN, 0};
     timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    const int r = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &outer_mask);
+    const int r = ppoll(&p, 1, &limit, &outer_mask);
     if (r < 0)
         return errno == EINTR ? wait_result::interrupted : wait_result::error;
     return r == 0 ? wait_result::timeout : wait_result::ready;
@@ -290,7 +289,13 @@ std::optional<terminal_event> read_key(unsigned char *byte) {
 
 } // namespace
 
+// Nothing tells a job waiting for a key that the shell took the terminal
+// back (the subshell that started it ended: `( lfswap a.txt - & )`), so a
+// wait longer than this looks again whether it is still in the foreground.
+constexpr int foreground_check_ms = 500;
+
 terminal_event terminal_read(unsigned char *byte, int timeout_ms) {
+    int left = timeout_ms;
     for (;;) {
         if (lost)
             return terminal_event::error;
@@ -304,8 +309,11 @@ terminal_event terminal_read(unsigned char *byte, int timeout_ms) {
         // job by SIGTTIN or, where nobody could bring it back, fails it
         // with EIO, which a wait for input would never see.
         if (tcgetpgrp(guard_fd) == getpgrp()) {
-            const wait_result w = wait_for_key(timeout_ms);
+            const int slice = left < 0 || left > foreground_check_ms ? foreground_check_ms : left;
+            const wait_result w = wait_for_key(slice);
             if (w == wait_result::interrupted)
+                continue;
+            if (w == wait_result::timeout && (left < 0 || (left -= slice) > 0))
                 continue;
             if (w != wait_result::ready)
                 return w == wait_result::timeout ? terminal_event::timeout : terminal_event::error;

@@ -75,12 +75,16 @@ TEST_F(Convert, ForcingWordDecidesByItsSecondCharacter) {
         {dos_input, {"-U"}, false}, {unix_input, {"-d"}, true}, {unix_input, {"/D"}, true},
         {dos_input, {"-a"}, true},  {unix_input, {"-a"}, false}, {unix_input, {"d"}, false},
         {unix_input, {""}, false},  {unix_input, {"-d", "more"}, false}, {dos_input, {"-u", "-u"}, true},
+        {dos_input, {""}, true}, // an empty word has no second character: what follows it is no part of it
     };
+    // The environment's first entry follows the last word: it starts with U.
+    run_options u_next;
+    u_next.env = {"U=1"};
     for (const auto &c : cases) {
         write_file(dir / "in.txt", c.input);
         std::vector<std::string> args = {"in.txt", "out.txt"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        auto r = run_tool(args, dir.path);
+        auto r = run_tool(args, dir.path, "", u_next);
         std::string label = testing::PrintToString(c.extra) + " on " + testing::PrintToString(c.input);
         EXPECT_EQ(r.status, 0) << label;
         EXPECT_EQ(r.out, announcement("in.txt", "out.txt", c.as_dos) +

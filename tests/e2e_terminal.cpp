@@ -21,6 +21,14 @@
 
 namespace {
 struct Terminal : console_case {};
+
+// Until the tool at the question has set its one-key mode (the master side
+// reads the terminal's modes): a Ctrl-Z before it stops a tool that never knew.
+void wait_for_one_key_mode(const pty_session &s) {
+    termios modes{};
+    for (int i = 0; i < 400 && tcgetattr(s.master, &modes) == 0 && (modes.c_lflag & ICANON); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 } // namespace
 
 // Terminal signals are the POSIX terminal's; Wine's console has none of them.
@@ -118,20 +126,51 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
 
 // A background job whose shell is gone reads EIO from the terminal: no
 // dialog can be had, and asking again would spin for ever. The same where
-// SIGTTIN and SIGTTOU are ignored.
+// SIGTTIN and SIGTTOU are ignored; where its subshell ends while the dialog
+// waits for a key (held: until the file `go`), the login shell taking the
+// terminal back; and where it is stopped at the question (Ctrl-Z) and its
+// subshell killed: the kernel sends it on (SIGHUP, ignored as under nohup,
+// and SIGCONT) in the background for good, which answers Q without drawing
+// the question again. Each line is typed once the job before has ended: a
+// line typed ahead goes to whichever job holds the terminal, and the first
+// holds it for a moment if its subshell is slow to end.
 TEST_F(Terminal, ABackgroundJobThatCannotReadTheTerminalEndsWithoutADialog) {
     SKIP_UNDER_RUNNER();
+    write_file(dir / "old.txt", "old\n");
     pty_session s;
     start_shell(s, dir.path);
     const std::string tool = "'" + tool_exe() + "' a.txt -";
-    s.type("( (" + tool + "; echo rc=$? > orphan.rc) & )\n");
-    s.type("(trap '' TTIN TTOU; " + tool + "; echo rc=$? > ignored.rc) &\n");
-    for (const char *rc : {"orphan.rc", "ignored.rc"}) {
-        for (int i = 0; i < 100 && !file_exists(dir / rc); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        s.read_for(100);
-        EXPECT_EQ(file_exists(dir / rc) ? read_file(dir / rc) : "still running", "rc=1\n") << rc << s.screen;
+    enum { at_once, held, stopped };
+    struct {
+        std::string line, rc;
+        int then = at_once;
+        std::string status = "rc=1\n";
+    } jobs[] = {{"( (" + tool + "; echo rc=$? > orphan.rc) & )\n", "orphan.rc"},
+                {"(trap '' TTIN TTOU; " + tool + "; echo rc=$? > ignored.rc) &\n", "ignored.rc"},
+                {"( (" + tool + "; echo rc=$? > lost.rc) & until [ -e go ]; do sleep 0.05; done )\n", "lost.rc", held},
+                {"( (trap '' HUP; " + tool + "; echo rc=$? > stopped.rc) & wait )\n", "stopped.rc", stopped, "rc=4\n"}};
+    for (const auto &[line, rc, then, status] : jobs) {
+        s.seen = s.screen.size();
+        s.type(line);
+        if (then != at_once)
+            ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
+        if (then == held)
+            write_file(dir / "go", "");
+        if (then == stopped) {
+            s.type("old.txt\n");
+            ASSERT_TRUE(s.wait_for(asks_overwrite)) << s.screen;
+            wait_for_one_key_mode(s);
+            s.type("\x1a"); // Ctrl-Z
+            ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
+            ASSERT_TRUE(s.wait_for("$ ")); // the shell has the terminal back
+            kill(child_named(s.pid, "bash"), SIGKILL);
+        }
+        for (int i = 0; i < 600 && !file_exists(dir / rc); ++i)
+            s.read_for(50);
+        EXPECT_EQ(file_exists(dir / rc) ? read_file(dir / rc) : "still running", status) << rc << s.screen;
     }
+    EXPECT_EQ(s.screen.find(asks_overwrite), s.screen.rfind(asks_overwrite)) << "asked again: " << s.screen;
+    EXPECT_EQ(read_file(dir / "old.txt"), "old\n");
     s.type("exit\n");
     s.finish();
     EXPECT_LT(s.screen.size(), 8000u) << "the dialog was shown again and again";
@@ -142,39 +181,44 @@ TEST_F(Terminal, AfterCtrlZAndFgTheQuestionStillTakesOneKey) {
     SKIP_WITHOUT_DIALOG();
     if (under_emulation())
         GTEST_SKIP() << "qemu-user hands a job sent on with bg its SIGCONT late: the question is drawn once more";
-    write_file(dir / "old.txt", "old\n");
-    pty_session s;
-    start_shell(s, dir.path);
-    s.type(tool_exe() + " a.txt -\n");
-    ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
-    s.type("old.txt\n");
-    ASSERT_TRUE(s.wait_for(asks_overwrite));
-    // Until the tool has set its one-key mode (the master side reads the
-    // terminal's modes): a Ctrl-Z before it stops a tool that never knew.
-    termios modes{};
-    for (int i = 0; i < 100 && tcgetattr(s.master, &modes) == 0 && (modes.c_lflag & ICANON); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s.type("\x1a"); // Ctrl-Z
-    ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
-    ASSERT_TRUE(s.wait_for("$ "));
-    // Sent on in the background, it stops again until it has the terminal.
-    s.type("bg\n");
-    ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
-    s.type("fg\n");
-    ASSERT_TRUE(s.wait_for("a.txt -")) << s.screen;
-    // Asked again once the one-key mode is set again.
-    ASSERT_TRUE(s.wait_for(asks_overwrite)) << "the question was not drawn again:" << s.screen;
-    s.type("A"); // no return
-    ASSERT_TRUE(s.wait_for("$ ", 5000)) << "the key needed a return after fg:" << s.screen;
-    s.type("echo rc=$?\n");
-    EXPECT_TRUE(s.wait_for("rc=0")) << s.screen;
-    s.type("exit\n");
-    s.finish();
-    EXPECT_EQ(read_file(dir / "old.txt"), "old\none\r\ntwo\r\n");
-    std::size_t asked = 0;
-    for (std::size_t at = 0; (at = s.screen.find(asks_overwrite, at)) != std::string::npos; ++at)
-        ++asked;
-    EXPECT_EQ(asked, 2u) << "drawn again once, after fg:" << s.screen;
+    // Also stopped by SIGSTOP (kill -STOP), which it cannot catch: only the
+    // SIGCONT of fg tells it to set its mode and ask again.
+    for (const bool sigstop : {false, true}) {
+        write_file(dir / "old.txt", "old\n");
+        pty_session s;
+        start_shell(s, dir.path);
+        s.type(tool_exe() + " a.txt -\n");
+        ASSERT_TRUE(s.wait_for("File name: ")) << s.screen;
+        s.type("old.txt\n");
+        ASSERT_TRUE(s.wait_for(asks_overwrite));
+        wait_for_one_key_mode(s);
+        if (sigstop)
+            kill(child_named(s.pid, "lfswap"), SIGSTOP);
+        else
+            s.type("\x1a"); // Ctrl-Z
+        ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
+        ASSERT_TRUE(s.wait_for("$ "));
+        // Sent on in the background, it stops again until it has the terminal.
+        if (!sigstop) {
+            s.type("bg\n");
+            ASSERT_TRUE(s.wait_for("Stopped")) << s.screen;
+        }
+        s.type("fg\n");
+        ASSERT_TRUE(s.wait_for("a.txt -")) << s.screen;
+        // Asked again once the one-key mode is set again.
+        ASSERT_TRUE(s.wait_for(asks_overwrite)) << "the question was not drawn again:" << sigstop << s.screen;
+        s.type("A"); // no return
+        ASSERT_TRUE(s.wait_for("$ ", 5000)) << "the key needed a return after fg:" << s.screen;
+        s.type("echo rc=$?\n");
+        EXPECT_TRUE(s.wait_for("rc=0")) << s.screen;
+        s.type("exit\n");
+        s.finish();
+        EXPECT_EQ(read_file(dir / "old.txt"), "old\none\r\ntwo\r\n");
+        std::size_t asked = 0;
+        for (std::size_t at = 0; (at = s.screen.find(asks_overwrite, at)) != std::string::npos; ++at)
+            ++asked;
+        EXPECT_EQ(asked, 2u) << "drawn again once, after fg:" << s.screen;
+    }
 }
 
 // UTF-8 glyphs where the locale's codeset is UTF-8; elsewhere ASCII, on a
@@ -296,6 +340,7 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
     } cases[] = {
         {{odd, "b.txt"}, "", shown + " is a UNIX file b.txt will be a DOS file", false}, // standard output
         {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE", false},  // a diagnostic
+        {{"no" + odd, "b.txt"}, "", "Can't open input file no" + shown + ", BYE", false, "> log"},
         {{"a.txt", "-"}, "od\t\n", shown + " aleady exists", false},                    // the question, then Q
         {{"a.txt", "-"}, "od\t\n", shown + " aleady exists", false, "> log"},
         {{odd, "c.txt"}, "", shown + " is a UNIX file c.txt will be a DOS file", false, "2> log"},

@@ -80,6 +80,9 @@ std::string on_path(const std::string &name) {
 prepared_command::prepared_command(std::vector<std::string> command, const std::vector<std::string> &extra_env,
                                    std::vector<int> ignored)
     : path(on_path(command.at(0))), words(std::move(command)), ignored_signals(std::move(ignored)) {
+    for (const auto &x : extra_env)
+        if (x.find('=') != std::string::npos)
+            env.push_back(x);
     for (char **e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('=') + 1);
@@ -89,9 +92,6 @@ prepared_command::prepared_command(std::vector<std::string> command, const std::
         if (!replaced)
             env.push_back(entry);
     }
-    for (const auto &x : extra_env)
-        if (x.find('=') != std::string::npos)
-            env.push_back(x);
     for (auto &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);

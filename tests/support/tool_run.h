@@ -66,7 +66,8 @@ struct std_pipes {
 
 // What every program under test starts with, through pipes or on a terminal.
 struct launch_options {
-    std::vector<std::string> env;     // extra NAME=value entries; a NAME alone is removed
+    std::vector<std::string> env;     // extra NAME=value entries, put first (the bytes after the last word);
+                                      // a NAME alone is removed
     bool no_runner = false;           // run `exe` itself even when a runner is set
     std::vector<int> closed_fds;      // standard descriptors the program starts without
     std::vector<int> ignored_signals; // started with these ignored, as under nohup
