@@ -293,15 +293,15 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         el_set(ed.el, EL_PREP_TERM, 1);
         int count = 0;
         const char *got = el_gets(ed.el, &count);
+        // A terminal that cannot be read, or is gone, shows no dialog: asking
+        // again would spin (a background job whose shell has ended gets EIO
+        // on every read). Its modes are left to whoever has it now.
+        if (st.unreadable || count < 0)
+            return dialog_result::unavailable;
         // el_gets hands the terminal back in its line mode; what follows may
         // write a message and ask again, and a key typed meanwhile would meet
         // the line discipline (Ctrl-U there kills the kernel's line).
         el_set(ed.el, EL_PREP_TERM, 1);
-        // A terminal that cannot be read, or is gone, shows no dialog: asking
-        // again would spin (a background job whose shell has ended gets EIO
-        // on every read).
-        if (st.unreadable || count < 0)
-            return dialog_result::unavailable;
         if (st.cancelled || got == nullptr || count == 0)
             return dialog_result::cancelled;
         bool zero = false;

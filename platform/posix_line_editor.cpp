@@ -304,10 +304,14 @@ line_editor::line_editor(dialog_state &state) : st(state) {
 }
 
 line_editor::~line_editor() {
+    // A terminal lost to the shell is the shell's: libedit would put its
+    // own modes back on it, flushing what was typed there.
+    if (el != nullptr && st.unreadable)
+        el_set(el, EL_EDITMODE, 0);
     if (el != nullptr)
         el_end(el);
     winsize now{}; // the size put down goes back to the terminal's own, unless the window has changed since
-    if (st.said.ws_col != 0 && ioctl(st.tty, TIOCGWINSZ, &now) == 0 && same_size(now, st.size))
+    if (!st.unreadable && st.said.ws_col != 0 && ioctl(st.tty, TIOCGWINSZ, &now) == 0 && same_size(now, st.size))
         ioctl(st.tty, TIOCSWINSZ, &st.said);
     if (guarded)
         terminal_guard_end();
