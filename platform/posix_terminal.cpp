@@ -287,12 +287,27 @@ std::optional<terminal_event> read_key(unsigned char *byte) {
     return std::nullopt;
 }
 
-} // namespace
-
 // Nothing tells a job waiting for a key that the shell took the terminal
 // back (the subshell that started it ended: `( lfswap a.txt - & )`), so a
 // wait longer than this looks again whether it is still in the foreground.
 constexpr int foreground_check_ms = 500;
+
+enum class next_step { read, again, timeout, error };
+
+// In the foreground: waits one slice of what is `left` (-1: no limit) with
+// the signals open; then the key is read, or the wait looks again, or ends.
+next_step wait_in_foreground(int *left) {
+    const int slice = *left < 0 || *left > foreground_check_ms ? foreground_check_ms : *left;
+    switch (wait_for_key(slice)) {
+    case wait_result::ready: return next_step::read;
+    case wait_result::interrupted: return next_step::again;
+    case wait_result::timeout: return *left < 0 || (*left -= slice) > 0 ? next_step::again : next_step::timeout;
+    case wait_result::error: break;
+    }
+    return next_step::error;
+}
+
+} // namespace
 
 terminal_event terminal_read(unsigned char *byte, int timeout_ms) {
     int left = timeout_ms;
@@ -309,14 +324,11 @@ terminal_event terminal_read(unsigned char *byte, int timeout_ms) {
         // job by SIGTTIN or, where nobody could bring it back, fails it
         // with EIO, which a wait for input would never see.
         if (tcgetpgrp(guard_fd) == getpgrp()) {
-            const int slice = left < 0 || left > foreground_check_ms ? foreground_check_ms : left;
-            const wait_result w = wait_for_key(slice);
-            if (w == wait_result::interrupted)
+            const next_step step = wait_in_foreground(&left);
+            if (step == next_step::again)
                 continue;
-            if (w == wait_result::timeout && (left < 0 || (left -= slice) > 0))
-                continue;
-            if (w != wait_result::ready)
-                return w == wait_result::timeout ? terminal_event::timeout : terminal_event::error;
+            if (step != next_step::read)
+                return step == next_step::timeout ? terminal_event::timeout : terminal_event::error;
         }
         if (const std::optional<terminal_event> e = read_key(byte))
             return *e;
