@@ -258,6 +258,7 @@ run_windows_suite() {
   LFSWAP_TEST_FIXED_DATE_EXE="$PWD/$win/tests/lfswap_fixed_date.exe" \
   LFSWAP_TEST_UNSTAMPED_EXE="$PWD/$win/tests/lfswap_unstamped.exe" \
   LFSWAP_TEST_PROBE_EXE="$PWD/$win/tests/lfswap_generic_probe.exe" \
+  LFSWAP_TEST_ANSI_EXE="$PWD/$win/tests/lfswap_ansi.exe" \
   LFSWAP_TEST_NO_DIALOG=$no_dialog \
   LFSWAP_TEST_SCREENSHOT="$PWD/$win/dialog.png" \
     "$build/tests/lfswap_e2e_tests" 9>&- > "$win/e2e.log" 2>&1 || status=$?

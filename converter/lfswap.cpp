@@ -37,7 +37,7 @@ void announce(const char *in_name, const char *out_name, int type) {
     const std::string line = printable_name(in_name, true) + " is a " + type_name(type) + " file " +
                              printable_name(out_name, true) + " will be a " +
                              type_name(type == type_dos ? type_unix : type_dos) + " file\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    write_to_stdout(line);
 }
 
 // The program file first: a damaged copy must not touch any file.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // ---- Files (posix_file.cpp, win32_file.cpp).
@@ -187,9 +188,12 @@ inline constexpr char option_starts[] = "-";
 void process_start();
 
 // The first command-line word (1 and on) that did not reach the program as
-// it was typed, or 0. A Windows program with narrow arguments gets each
-// character that the ANSI code page lacks replaced by a look-alike ("Ł" by
-// "L", a fullwidth solidus by "/"): such a word would name another file.
+// it was typed, or 0. A Windows program with narrow arguments gets them in
+// the process code page: UTF-8 on Windows 10 version 1903 and later (the
+// executable's manifest asks for it), where every name arrives but one
+// holding a lone surrogate; on an older Windows the ANSI code page, where
+// each character that it lacks is replaced by a look-alike ("Ł" by "L", a
+// fullwidth solidus by "/"): such a word would name another file.
 int first_inexact_word(int argc, char **argv);
 
 // Ends the process as the console's interrupt key does (Ctrl-C typed where
@@ -229,9 +233,20 @@ void stderr_to_console();
 // Writes all of `text` to standard error in one write, now, after what the
 // stream holds: a console given a double-byte or UTF-8 name a byte at a
 // time shows it split into garbage (the C runtime writes an unbuffered
-// stream so on Windows).
+// stream so on Windows). On a Windows console the text is shown in the
+// console's code page, or as characters where that lacks one.
 void write_to_stderr(const char *text, std::size_t length);
 inline void write_to_stderr(const std::string &text) { write_to_stderr(text.data(), text.size()); }
+
+// Writes `text`, which may hold names from printable_name, to standard
+// output after what it holds, buffered as the percentage is. On a Windows
+// console whose code page lacks a character of it, it is written out at
+// once as characters instead, which show whatever the code page.
+#ifdef _WIN32
+void write_to_stdout(const std::string &text);
+#else
+inline void write_to_stdout(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+#endif
 
 // Writes box-drawing text (code page 437 bytes) to standard error in the
 // user's character set, wherever standard error goes: on POSIX UTF-8, code
@@ -244,7 +259,9 @@ void write_cp437_to_stderr(const char *text, std::size_t length);
 // it: on a terminal, control characters and bytes that the terminal's
 // character set cannot show become \ooo escapes (and a backslash \\), so
 // that a name cannot drive the terminal; redirected, the bytes as they are,
-// which is what scripts read. (Windows names hold no control characters.)
+// which is what scripts read. (Windows names hold no control characters:
+// there the name is the bytes the tool holds, in the process code page,
+// and the writes above and below show it on a console.)
 std::string printable_name(const char *name, bool to_stdout);
 
 // The same name as the console that console_read_key reads shows it,
@@ -281,10 +298,12 @@ bool console_wait_for_return();
 // The file-selection window. The record mirrors what the Windows common
 // dialog is given; `path` must hold path_capacity bytes and is never cleared
 // by the backend: what it holds is shown as the starting name. The capacity
-// is the system's longest path with its final zero: Windows' MAX_PATH,
-// which its common dialog takes, and Linux's PATH_MAX.
+// is the system's longest path with its final zero: on Windows that of
+// MAX_PATH characters, which its common dialog takes (the file functions
+// take longer paths, the dialog does not), in UTF-8 (three bytes to a
+// character at most); Linux's PATH_MAX.
 #ifdef _WIN32
-inline constexpr std::size_t path_capacity = 260;
+inline constexpr std::size_t path_capacity = 3 * 260;
 #else
 inline constexpr std::size_t path_capacity = 4096;
 #endif

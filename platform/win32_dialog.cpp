@@ -74,17 +74,18 @@ dialog_result show_open_dialog(file_dialog_record *record) {
     if (open_file_name == nullptr || dialog_error == nullptr || !dialog_available())
         return dialog_result::unavailable;
     // The wide dialog, so that the name chosen comes back as it was typed;
-    // the tool's names stay in the ANSI code page, and a name that has no
-    // exact form there is refused and the dialog shown again. The window is
+    // the tool's names are in the process code page (UTF-8 under the
+    // manifest, where every name fits path_capacity), and a name that has
+    // no exact form there is refused and the dialog shown again. The window is
     // modal, so one record serves both dialogs; it and its buffers live as
     // long as the process, like the records they are filled from.
     static OPENFILENAMEW native_record;
-    static wchar_t filter[256], title[64], ext[8], path[path_capacity], file_title[path_capacity];
+    static wchar_t filter[256], title[64], ext[8], path[MAX_PATH], file_title[MAX_PATH];
     int filter_length = 1;
     for (const char *p = record->filter; p != nullptr && *p != '\0'; p += std::strlen(p) + 1)
         filter_length = static_cast<int>(p + std::strlen(p) + 2 - record->filter);
     if (!widened(record->filter, filter_length, filter, 256) || !widened(record->title, -1, title, 64) ||
-        !widened(record->default_ext, -1, ext, 8) || !widened(record->path, -1, path, path_capacity))
+        !widened(record->default_ext, -1, ext, 8) || !widened(record->path, -1, path, MAX_PATH))
         return dialog_result::unavailable;
     for (;;) {
         native_record = {};
@@ -97,9 +98,9 @@ dialog_result show_open_dialog(file_dialog_record *record) {
         ofn->lpstrFilter = record->filter != nullptr ? filter : nullptr;
         ofn->nFilterIndex = record->filter_index;
         ofn->lpstrFile = path;
-        ofn->nMaxFile = path_capacity;
+        ofn->nMaxFile = MAX_PATH;
         ofn->lpstrFileTitle = file_title;
-        ofn->nMaxFileTitle = path_capacity;
+        ofn->nMaxFileTitle = MAX_PATH;
         ofn->lpstrTitle = record->title != nullptr ? title : nullptr;
         // OFN_NOCHANGEDIR: browsing must not move the process's current
         // folder, or relative names used afterwards would name other files.

@@ -90,8 +90,8 @@ bool is_own_stream(HANDLE h) { return stream_of(h) != own_stream::none; }
 // The same test by path, before an open that would empty the file: an open
 // for no access at all conflicts with nobody's sharing.
 own_stream stream_named(const char *path) {
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return own_stream::none;
     const own_stream which = stream_of(h);
@@ -102,10 +102,11 @@ own_stream stream_named(const char *path) {
 bool names_own_stream(const char *path) { return stream_named(path) != own_stream::none; }
 } // namespace
 
-// Names go to the ANSI (-A) functions and the file functions keep the ANSI
-// code page: it is the one in which the command line and the common dialog
-// hand over names, so the file opened is the one the user named (read as
-// OEM, "café.txt" would open "cafΘ.txt").
+// Names are held in the process code page (ANSI, or UTF-8 under the
+// manifest): the one in which the command line hands them over, and the
+// dialog's are narrowed to. They reach the wide functions read in that same
+// code page, never the OEM one (read as OEM, "café.txt" would open
+// "cafΘ.txt"), so the file opened is the one the user named.
 io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                     std::uint32_t attributes) {
     if (path == nullptr)
@@ -114,7 +115,8 @@ io_handle file_open(const char *path, std::uint32_t access, std::uint32_t share,
     if (writes && names_own_stream(path))
         return invalid_handle;
     // A pipe's client open never waits on Windows: the tool's own flag goes.
-    HANDLE h = CreateFileA(path, access, share, nullptr, disposition, attributes & ~flag_no_wait, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), access, share, nullptr, disposition,
+                           attributes & ~flag_no_wait, nullptr);
     static_assert(sizeof(HANDLE) == sizeof(std::intptr_t));
     if (h == INVALID_HANDLE_VALUE)
         return invalid_handle;
@@ -209,8 +211,9 @@ bool file_get_state(io_handle h, file_state *state) {
 bool path_file_id(const char *path, file_id *id) {
     if (path == nullptr)
         return false;
-    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     file_state state;
@@ -283,10 +286,16 @@ void release_chosen(chosen_output *chosen) {
     *chosen = {};
 }
 
-bool path_exists(const char *path) { return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+namespace {
+DWORD attributes_of(const char *path) {
+    return path != nullptr ? GetFileAttributesW(system_path(path).c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+} // namespace
+
+bool path_exists(const char *path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool path_is_folder(const char *path) {
-    const DWORD attributes = path != nullptr ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = attributes_of(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -295,8 +304,8 @@ bool path_is_folder(const char *path) {
 bool path_is_regular(const char *path) {
     if (path == nullptr || path_is_folder(path))
         return false;
-    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     const bool disk = GetFileType(h) == FILE_TYPE_DISK;

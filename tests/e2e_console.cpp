@@ -60,13 +60,29 @@ TEST_F(Console, ANameChosenInTheDialogNamesTheFileMadeAndNoOther) {
     dialog_driver d(s, tool_exe(), {"a.txt", "-"}, dir.path);
     choose(d, "caf\xC3\xA9.txt");
     expect_converted(s, "caf\xC3\xA9.txt");
-    // A name the code page cannot hold would come back as a look-alike
-    // ("Lodz.txt" for "Łodz.txt"), another file: refused, and the dialog
-    // asks again. Natively the bytes are the name.
+    // Under the manifest's UTF-8 (and natively) every name is the name: one
+    // in Polish, Russian, Chinese and an emoji is made, and, there already,
+    // asked about in those words.
+    const std::string far = "\xC5\x81\xC3\xB3" "d\xC5\xBA \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5 \xE6\x95\xB0\xE6\x8D\xAE \xF0\x9F\x98\x80.txt";
+    for (const bool there : {false, true}) {
+        pty_session s6;
+        dialog_driver d6(s6, tool_exe(), {"a.txt", "-"}, dir.path);
+        choose(d6, far);
+        if (there) {
+            ASSERT_TRUE(s6.wait_for(asks_overwrite)) << s6.err;
+            d6.keys("y");
+        }
+        expect_converted(s6, far);
+        EXPECT_EQ(s6.err, there ? prompt_for(d6.path(dir / far)) : "");
+    }
+    // A name the ANSI code page cannot hold (a Windows before 10 version
+    // 1903: the build without the manifest) would come back as a
+    // look-alike ("Lodz.txt" for "Łodz.txt"), another file: refused, and the
+    // dialog asks again. Natively the bytes are the name.
     write_file(dir / "Lodz.txt", "victim\n");
     const std::string lodz = "\xC5\x81odz.txt";
     pty_session s2;
-    dialog_driver d2(s2, tool_exe(), {"a.txt", "-"}, dir.path);
+    dialog_driver d2(s2, ansi_exe(), {"a.txt", "-"}, dir.path);
     choose(d2, lodz);
     if (window_dialogs()) {
         ASSERT_TRUE(s2.wait_for("That name cannot be used here\n")) << s2.err;

@@ -35,6 +35,7 @@ std::string tool_exe() { return from_env("LFSWAP_TEST_EXE", LFSWAP_EXE); }
 std::string fixed_date_exe() { return from_env("LFSWAP_TEST_FIXED_DATE_EXE", LFSWAP_FIXED_DATE_EXE); }
 std::string unstamped_exe() { return from_env("LFSWAP_TEST_UNSTAMPED_EXE", LFSWAP_UNSTAMPED_EXE); }
 std::string probe_exe() { return from_env("LFSWAP_TEST_PROBE_EXE", LFSWAP_PROBE_EXE); }
+std::string ansi_exe() { return from_env("LFSWAP_TEST_ANSI_EXE", tool_exe().c_str()); }
 bool dialog_invisible() { return from_env("LFSWAP_TEST_NO_DIALOG", "") == "1"; }
 
 std::vector<std::string> command_words(const std::string &exe, const std::vector<std::string> &args) {

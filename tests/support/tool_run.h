@@ -22,6 +22,10 @@ std::string tool_exe();
 std::string fixed_date_exe();
 std::string unstamped_exe();
 std::string probe_exe();
+// Windows: the tool built without its manifest, which keeps the ANSI code
+// page as a Windows before 10 version 1903 does ($LFSWAP_TEST_ANSI_EXE).
+// Elsewhere the tool itself.
+std::string ansi_exe();
 
 // True when the run has no visible file-selection dialog (Wine without a
 // display): cases that must choose a file in it are skipped, saying so. A
