@@ -2,12 +2,13 @@
 // reaches from the choice until the answer to the question about it, and
 // named by what is held.
 //
-// The name is looked up once. The kernel resolves its folders (an O_PATH
+// The name is held by one walk. The kernel resolves its folders (an O_PATH
 // open, which reads, writes, locks and waits for nothing); symlinks in its
 // last place are followed here one at a time, from their own folder by
 // their own text, under the kernel's own rule for them, so that what the
 // question names is the file the answer writes, or the folder a new file is
-// made in. Nothing is ever looked up by that name again.
+// made in. Nothing is looked up by that name after the walk (a lookup of
+// the whole name before it can only refuse it).
 #include "posix_file.h"
 
 #include <cerrno>

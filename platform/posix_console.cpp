@@ -43,13 +43,24 @@ character character_at(const char *text, std::size_t size) {
     return c;
 }
 
-// The marks and overrides of bidirectional text: shown as they are, they
-// make the characters around them read in another order (a name ending in
-// "txt.exe" read as one ending in "exe.txt").
+// Characters that show falsely: the marks and overrides of bidirectional
+// text make the characters around them read in another order (a name
+// ending in "txt.exe" read as one ending in "exe.txt"), and the other
+// format characters (zero-width ones, tags) and unassigned ones show as
+// nothing, so that two names look the same.
 namespace {
-bool reorders(wchar_t code) {
-    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
-           (code >= 0x2066 && code <= 0x2069);
+bool shows_falsely(wchar_t code) {
+    static constexpr wchar_t format_characters[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},
+        {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}};
+    if (!std::iswprint(static_cast<wint_t>(code)))
+        return true;
+    for (const auto &range : format_characters)
+        if (code >= range[0] && code <= range[1])
+            return true;
+    return false;
 }
 } // namespace
 
@@ -57,7 +68,7 @@ std::string escaped(const std::string &text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const character c = character_at(text.data() + i, text.size() - i);
-        if (!c.whole || std::iswcntrl(static_cast<wint_t>(c.code)) || reorders(c.code)) { // each of its bytes
+        if (!c.whole || shows_falsely(c.code)) { // each of its bytes
             for (const std::size_t end = i + c.length; i < end; ++i) {
                 char oct[8];
                 std::snprintf(oct, sizeof oct, "\\%03o", static_cast<unsigned char>(text[i]));

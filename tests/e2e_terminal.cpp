@@ -353,8 +353,11 @@ TEST_F(Terminal, NamesOnATerminalAreShownWholeAndEscapedAndInAPipeAsTheyAre) {
         {{"two.txt", "o" + odd}, "", "output file o" + shown + " changed while converting", false, "> log", "",
          fault_shim_env({"LFSWAP_FAULT_FILE=" + dir / "two.txt",
           "LFSWAP_FAULT_RESIZE_AT=49440", "LFSWAP_FAULT_RESIZE_TO=0", "LFSWAP_FAULT_RESIZE_PATH=" + dir / ("o" + odd)})},
-        // A right-to-left override would show "txt.exe" as "exe.txt".
+        // A right-to-left override would show "txt.exe" as "exe.txt"; a tag
+        // character shows as nothing.
         {{"no" + rlo, "b.txt"}, "", "Can't open input file no" + rlo_shown + ", BYE", false, "", "", {"LC_ALL=C.UTF-8"}},
+        {{"no\xF3\xA0\x80\xA0.txt", "b.txt"}, "", "Can't open input file no\\363\\240\\200\\240.txt, BYE", false, "",
+         "", {"LC_ALL=C.UTF-8"}},
         {{table, "b.txt"}, "", table + " is a UNIX file b.txt will be a DOS file", true},
         {{table, table}, "", "error opening output file " + table, true},
         {{table, "no/" + table}, "", "error opening output file no/" + table, true},
