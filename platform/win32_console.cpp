@@ -121,7 +121,6 @@ void write_cp437_to_stderr(const char *text, std::size_t length) {
     std::fwrite(text, 1, length, stderr);
 }
 
-
 bool console_wait_for_return() {
     HANDLE in = open_console_input();
     if (in == INVALID_HANDLE_VALUE)
