@@ -328,11 +328,11 @@ source_tarball() {
 }
 
 # The packages, in build folders of their own under DIST (build-dist): the
-# source tarball, a Debian package and an RPM of the native build
-# (DIST/native; the RPM where rpmbuild is) and a zip of the 32-bit Windows
-# build (DIST/win32, when mingw-w64 is here), all copied to DIST with their
-# SHA256SUMS. Built at the release's time, in UTC, with modes
-# that do not follow the umask: two runs of one commit give the same bytes
+# source tarball, a Debian package of the native build (DIST/native), an
+# RPM of a build with libedit linked in (DIST/rpm, where rpmbuild is) and
+# a zip of the 32-bit Windows build (DIST/win32, when mingw-w64 is here),
+# all copied to DIST with their SHA256SUMS. Built at the release's time, in
+# UTC, with modes that do not follow the umask: two runs of one commit give the same bytes
 # (./build.sh reproduce).
 make_packages() {
   local dist=${1:-build-dist}
@@ -349,8 +349,11 @@ make_packages() {
     (cd "$dist/native" && cpack -G DEB > cpack.log 2>&1) || { cat "$dist/native/cpack.log"; exit 1; }
     cp "$dist"/native/lfswap_*.deb "$dist/"
     if command -v rpmbuild >/dev/null; then
-      (cd "$dist/native" && cpack -G RPM > cpack-rpm.log 2>&1) || { cat "$dist/native/cpack-rpm.log"; exit 1; }
-      cp "$dist"/native/lfswap-*.rpm "$dist/"
+      # A build of their own: libedit linked in (cmake/linux-static-libedit.cmake).
+      configure "$dist/rpm" -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF -DLFSWAP_STATIC_LIBEDIT=ON
+      cmake --build "$dist/rpm"
+      (cd "$dist/rpm" && cpack -G RPM > cpack.log 2>&1) || { cat "$dist/rpm/cpack.log"; exit 1; }
+      cp "$dist"/rpm/lfswap-*.rpm "$dist/"
     fi
     if command -v i686-w64-mingw32-g++ >/dev/null; then
       configure_windows "$dist/win32" i686 -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF \
