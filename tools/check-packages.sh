@@ -142,6 +142,24 @@ else
       "($(find "$root" -type f | wc -l) files), without and with a terminfo entry for xterm"
   fi
 fi
+# The tarball's lfswap.spec, as a distribution builds its own RPM from it
+# (--nodeps: its BuildRequires are Fedora's names, which Debian has not):
+# the build, the suite in %check, the RPM's files (and the build-id links
+# that rpm makes by default), linked to the system's libedit; its version and newest change the project's; rpmlint on it.
+if [ -n "$tarball" ] && [ -n "$rpm" ]; then
+  rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball" > "$tmp/rpmbuild.log" 2>&1 ||
+    { tail -n 30 "$tmp/rpmbuild.log"; echo "FAILED: rpmbuild -ta $tarball" >&2; exit 1; }
+  built=$(ls "$tmp"/rpmbuild/RPMS/*/lfswap-*.rpm)
+  [ "$(rpm -qp --qf '%{version}' "$built")" = "${top#lfswap-}" ] && cmp -s <(rpm -qpl "$built" | grep -v '^/usr/lib/\.build-id') <(rpm -qpl "$rpm") &&
+    cmp -s <(rpm -qp --changelog "$built" | head -n 1) <(rpm -qp --changelog "$rpm" | head -n 1) ||
+    { echo "FAILED: lfswap.spec's version, files or newest change are not the package's" >&2; exit 1; }
+  grep -q '^libedit\.so' <<< "$(rpm -qpR "$built")" || { echo "FAILED: lfswap.spec's RPM does not load libedit" >&2; exit 1; }
+  lint=$(rpmlint -c tools/rpmlint.toml lfswap.spec 2>&1 || true)
+  grep -q ' 0 errors' <<< "$lint" || { echo "$lint"; echo "FAILED: rpmlint on lfswap.spec" >&2; exit 1; }
+  echo "$tarball: its lfswap.spec builds (rpmbuild -ta, $(grep -o '[0-9]*% tests passed.*' "$tmp/rpmbuild.log"))" \
+    "an RPM of the package's files that loads $(rpm -qpR "$built" | grep -o '^libedit[^(]*' | head -n 1);" \
+    "rpmlint on it: $(grep -o '[0-9]* errors, [0-9]* warnings' <<< "$lint")"
+fi
 zip=$(ls "$dist"/lfswap-*-win32.zip 2>/dev/null || true)
 if [ -z "$zip" ]; then
   skipped "missing: g++-mingw-w64-i686, for the Windows zip"
