@@ -11,29 +11,22 @@ skipped() {
   [ -z "${LFSWAP_SKIP_LOG:-}" ] || echo "$*" >> "$LFSWAP_SKIP_LOG"
 }
 runs_32_bit_windows() { [ "${RUNS_PE32:-no}" = yes ]; }
-# An RPM installs on any RPM distribution whose C library is new enough:
-# it requires the C library and its loader alone (libedit and what it needs
-# are linked in), at most the version that README.md names, and rpmlint
-# finds no error. `tools/check-packages.sh --rpm FILE` checks one such RPM
-# (./build.sh cross, for each architecture's).
-glibc_floor=2.35
+# An RPM installs on any RPM distribution whose C library is glibc
+# $glibc_floor or later (README.md): it requires the C library and its loader
+# alone (libedit and what it needs are linked in), and rpmlint finds no
+# error. `tools/check-packages.sh --rpm FILE` checks one (./build.sh cross).
+glibc_floor=GLIBC_2.35
 check_rpm() {
-  local requires others newest lint
-  requires=$(rpm -qpR "$1")
-  others=$(grep -vE '^((libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]|ld64\.so\.[12])(\(.*\))*|rtld\(GNU_HASH\)|rpmlib\(.*)$' \
-    <<< "$requires" || true)
-  [ -z "$others" ] || { echo "FAILED: $1 requires more than the C library:" $others >&2; exit 1; }
-  newest=$(grep -o 'GLIBC_[0-9.]*' <<< "$requires" | sort -V | tail -n 1)
-  [ "$(printf '%s\n' "$newest" "GLIBC_$glibc_floor" | sort -V | tail -n 1)" = "GLIBC_$glibc_floor" ] ||
-    { echo "FAILED: $1 needs $newest, newer than the $glibc_floor that README.md names" >&2; exit 1; }
-  lint=$(rpmlint -c tools/rpmlint.toml "$1" 2>&1 || true)
+  local requires lint
+  requires=$(rpm -qpR "$1") lint=$(rpmlint -c tools/rpmlint.toml "$1" 2>&1 || true)
+  ! grep -vqE '^((libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]|ld64\.so\.[12])(\(.*\))*|rtld\(GNU_HASH\)|rpmlib\(.*)$' \
+    <<< "$requires" || { echo "FAILED: $1 requires more than the C library:" $requires >&2; exit 1; }
+  [ "$({ grep -o 'GLIBC_[0-9.]*' <<< "$requires"; echo $glibc_floor; } | sort -V | tail -n 1)" = $glibc_floor ] ||
+    { echo "FAILED: $1 needs a glibc newer than $glibc_floor" >&2; exit 1; }
   grep -q ' 0 errors' <<< "$lint" || { echo "$lint"; echo "FAILED: rpmlint on $1" >&2; exit 1; }
-  echo "$1: requires the C library alone, up to $newest; rpmlint: $(grep -o '[0-9]* errors, [0-9]* warnings' <<< "$lint")"
+  echo "$1: requires the C library alone, up to $glibc_floor; rpmlint: $(grep -o '[0-9]* errors, [0-9]* warnings' <<< "$lint")"
 }
-if [ "${1:-}" = --rpm ]; then
-  check_rpm "$2"
-  exit 0
-fi
+[ "${1:-}" != --rpm ] || { check_rpm "$2"; exit 0; }
 echo "== the packages"
 (cd "$dist" && sha256sum --quiet --strict -c SHA256SUMS) || { echo "FAILED: $dist/SHA256SUMS does not match the packages" >&2; exit 1; }
 deb=$(ls "$dist"/lfswap_*.deb)
@@ -94,11 +87,11 @@ cp examples/sample-unix.txt "$tmp/in.txt"
   { echo "FAILED: the packaged lfswap did not convert the sample" >&2; exit 1; }
 echo "$deb: $(wc -l < "$tmp/deb.list") entries, its lfswap passes its self-check"
 # The RPM: the .deb's files from a build with libedit linked in, checked as
-# above; its lfswap converts and edits a name in its dialog in a root that
-# holds nothing but the C library's files (dpkg -L), with /proc (the
-# self-check reads it) and /dev, as a distribution with only its C library
-# in common with Debian runs it: without a terminfo entry for the terminal
-# (libedit takes a dumb terminal) and with one where Fedora keeps it.
+# above; its lfswap converts a file named in its dialog's line editor in a
+# root of nothing but the C library's files (dpkg -L), /proc (which the
+# self-check reads) and /dev: as a distribution that has only its C library
+# in common with Debian runs it, without a terminfo entry for the terminal
+# (libedit takes a dumb one) and with one where Fedora keeps it.
 rpm=$(ls "$dist"/lfswap-*.rpm 2>/dev/null || true)
 if [ -z "$rpm" ]; then
   skipped "missing: rpm, for the RPM (rpmbuild)"
@@ -115,50 +108,40 @@ else
   else
     root=$tmp/libc-root
     dpkg -L "libc6:$(dpkg --print-architecture)" | while read -r f; do
-      [ -f "$f" ] && mkdir -p "$root${f%/*}" && cp -a "$f" "$root$f" || true
+      [ ! -f "$f" ] || { mkdir -p "$root${f%/*}" && cp -a "$f" "$root$f"; }
     done
-    mkdir "$root/proc" "$root/dev"
-    cp "$tmp/rpm/usr/bin/lfswap" examples/sample-unix.txt "$root/"
-    in_root() {
-      unshare --mount --pid --fork sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && exec "$@"' \
-        "$root" "$@"
-    }
-    in_root chroot "$root" /lfswap sample-unix.txt direct.txt > /dev/null && cmp -s "$root/direct.txt" "$tmp/deb-out.txt" ||
-      { echo "FAILED: the RPM's lfswap did not convert the sample in a root of the C library" >&2; exit 1; }
-    # The name typed, wiped (Ctrl-U, the line editor's) and typed again.
+    mkdir "$root/proc" "$root/dev" && cp "$tmp/rpm/usr/bin/lfswap" examples/sample-unix.txt "$root/"
+    # A name typed, wiped (Ctrl-U, the line editor's) and typed again.
     printf '%s\n' 'set timeout 20' 'spawn {*}$argv' 'expect "File name: " {} timeout { exit 9 }' \
       'send "wrong\025dialog.txt\r"' 'expect eof' 'exit [lindex [wait] 3]' > "$tmp/dialog.exp"
     for entry in none /usr/share/terminfo/x/xterm; do
-      [ "$entry" = none ] || { mkdir -p "$root${entry%/*}" && cp "$(find /etc/terminfo /lib/terminfo /usr/share/terminfo \
-        -path '*/x/xterm' | head -n 1)" "$root$entry"; }
+      [ "$entry" = none ] || { mkdir -p "$root${entry%/*}" && cp /lib/terminfo/x/xterm "$root$entry"; }
       rm -f "$root/dialog.txt"
-      TERM=xterm in_root expect "$tmp/dialog.exp" chroot "$root" /lfswap sample-unix.txt - > "$tmp/dialog.log" 2>&1 &&
-        cmp -s "$root/dialog.txt" "$tmp/deb-out.txt" ||
-        { cat -v "$tmp/dialog.log"; echo "FAILED: the RPM's lfswap, its dialog in a root of the C library (terminfo: $entry)" >&2; exit 1; }
-      [ "$entry" = none ] || ! grep -q 'dumb terminal' "$tmp/dialog.log" ||
-        { echo "FAILED: the RPM's lfswap did not find the terminfo entry $entry" >&2; exit 1; }
+      TERM=xterm unshare --mount --pid --fork sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" &&
+        exec expect "$1" chroot "$0" /lfswap sample-unix.txt -' "$root" "$tmp/dialog.exp" > "$tmp/dialog.log" 2>&1 &&
+        cmp -s "$root/dialog.txt" "$tmp/deb-out.txt" && { [ "$entry" = none ] || ! grep -q 'dumb terminal' "$tmp/dialog.log"; } ||
+        { cat -v "$tmp/dialog.log"; echo "FAILED: the RPM's lfswap in a root of the C library (terminfo: $entry)" >&2; exit 1; }
     done
-    echo "$rpm: its lfswap converts, and edits a name in its dialog, in a root of the C library alone" \
+    echo "$rpm: its lfswap converts a file named in its dialog in a root of the C library alone" \
       "($(find "$root" -type f | wc -l) files), without and with a terminfo entry for xterm"
   fi
 fi
-# The tarball's lfswap.spec, as a distribution builds its own RPM from it
-# (--nodeps: its BuildRequires are Fedora's names, which Debian has not):
-# the build, the suite in %check, the RPM's files (and the build-id links
-# that rpm makes by default), linked to the system's libedit; its version and newest change the project's; rpmlint on it.
+# The tarball's lfswap.spec, as a distribution builds its RPM (--nodeps: it
+# names Fedora's packages): the build, the suite in %check (some cases run
+# as nobody, who must reach the build), the package's files (rpm adds
+# build-id links), version and newest change, the system's libedit; rpmlint.
 if [ -n "$tarball" ] && [ -n "$rpm" ]; then
+  chmod 755 "$tmp"
   rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball" > "$tmp/rpmbuild.log" 2>&1 ||
     { tail -n 30 "$tmp/rpmbuild.log"; echo "FAILED: rpmbuild -ta $tarball" >&2; exit 1; }
-  built=$(ls "$tmp"/rpmbuild/RPMS/*/lfswap-*.rpm)
-  [ "$(rpm -qp --qf '%{version}' "$built")" = "${top#lfswap-}" ] && cmp -s <(rpm -qpl "$built" | grep -v '^/usr/lib/\.build-id') <(rpm -qpl "$rpm") &&
+  built=$(ls "$tmp"/rpmbuild/RPMS/*/lfswap-*.rpm) lint=$(rpmlint -c tools/rpmlint.toml lfswap.spec 2>&1 || true)
+  [ "$(rpm -qp --qf '%{version}' "$built")" = "${top#lfswap-}" ] && grep -q '^libedit\.so' <<< "$(rpm -qpR "$built")" &&
+    cmp -s <(rpm -qpl "$built" | grep -v '^/usr/lib/\.build-id') <(rpm -qpl "$rpm") &&
     cmp -s <(rpm -qp --changelog "$built" | head -n 1) <(rpm -qp --changelog "$rpm" | head -n 1) ||
-    { echo "FAILED: lfswap.spec's version, files or newest change are not the package's" >&2; exit 1; }
-  grep -q '^libedit\.so' <<< "$(rpm -qpR "$built")" || { echo "FAILED: lfswap.spec's RPM does not load libedit" >&2; exit 1; }
-  lint=$(rpmlint -c tools/rpmlint.toml lfswap.spec 2>&1 || true)
+    { echo "FAILED: lfswap.spec's RPM: not the package's version, files or newest change, or no libedit" >&2; exit 1; }
   grep -q ' 0 errors' <<< "$lint" || { echo "$lint"; echo "FAILED: rpmlint on lfswap.spec" >&2; exit 1; }
-  echo "$tarball: its lfswap.spec builds (rpmbuild -ta, $(grep -o '[0-9]*% tests passed.*' "$tmp/rpmbuild.log"))" \
-    "an RPM of the package's files that loads $(rpm -qpR "$built" | grep -o '^libedit[^(]*' | head -n 1);" \
-    "rpmlint on it: $(grep -o '[0-9]* errors, [0-9]* warnings' <<< "$lint")"
+  echo "$tarball: its lfswap.spec builds (rpmbuild -ta, $(grep -o '[0-9]*% tests passed.*' "$tmp/rpmbuild.log"))," \
+    "loading the system's libedit; rpmlint on it: $(grep -o '[0-9]* errors, [0-9]* warnings' <<< "$lint")"
 fi
 zip=$(ls "$dist"/lfswap-*-win32.zip 2>/dev/null || true)
 if [ -z "$zip" ]; then
