@@ -332,8 +332,8 @@ source_tarball() {
 # RPM of a build with libedit linked in (DIST/rpm, where rpmbuild is) and
 # a zip of the 32-bit Windows build (DIST/win32, when mingw-w64 is here),
 # all copied to DIST with their SHA256SUMS. Built at the release's time, in
-# UTC, with modes that do not follow the umask: two runs of one commit give the same bytes
-# (./build.sh reproduce).
+# UTC, with modes that do not follow the umask: two runs of one commit give
+# the same bytes (./build.sh reproduce).
 make_packages() {
   local dist=${1:-build-dist}
   (

@@ -17,10 +17,11 @@ runs_32_bit_windows() { [ "${RUNS_PE32:-no}" = yes ]; }
 # error. `tools/check-packages.sh --rpm FILE` checks one (./build.sh cross).
 glibc_floor=GLIBC_2.35
 check_rpm() {
-  local requires lint
+  local requires others lint
   requires=$(rpm -qpR "$1") lint=$(rpmlint -c tools/rpmlint.toml "$1" 2>&1 || true)
-  ! grep -vqE '^((libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]|ld64\.so\.[12])(\(.*\))*|rtld\(GNU_HASH\)|rpmlib\(.*)$' \
-    <<< "$requires" || { echo "FAILED: $1 requires more than the C library:" $requires >&2; exit 1; }
+  others=$(grep -vE '^((libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]|ld64\.so\.[12])(\(.*\))*|rtld\(GNU_HASH\)|rpmlib\(.*)$' \
+    <<< "$requires" || true)
+  [ -z "$others" ] || { echo "FAILED: $1 requires more than the C library:" $others >&2; exit 1; }
   [ "$({ grep -o 'GLIBC_[0-9.]*' <<< "$requires"; echo $glibc_floor; } | sort -V | tail -n 1)" = $glibc_floor ] ||
     { echo "FAILED: $1 needs a glibc newer than $glibc_floor" >&2; exit 1; }
   grep -q ' 0 errors' <<< "$lint" || { echo "$lint"; echo "FAILED: rpmlint on $1" >&2; exit 1; }
