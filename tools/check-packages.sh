@@ -129,11 +129,12 @@ else
 fi
 # The tarball's lfswap.spec, as a distribution builds its RPM (--nodeps: it
 # names Fedora's packages): the build, the suite in %check (some cases run
-# as nobody, who must reach the build), the package's files (rpm adds
+# as nobody, who must reach the build: umask 022; its locale cases set LANG,
+# which a caller's LC_ALL would override), the package's files (rpm adds
 # build-id links), version and newest change, the system's libedit; rpmlint.
 if [ -n "$tarball" ] && [ -n "$rpm" ]; then
   chmod 755 "$tmp"
-  rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball" > "$tmp/rpmbuild.log" 2>&1 ||
+  (umask 022 && exec env -u LC_ALL rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball") > "$tmp/rpmbuild.log" 2>&1 ||
     { tail -n 30 "$tmp/rpmbuild.log"; echo "FAILED: rpmbuild -ta $tarball" >&2; exit 1; }
   built=$(ls "$tmp"/rpmbuild/RPMS/*/lfswap-*.rpm) lint=$(rpmlint -c tools/rpmlint.toml lfswap.spec 2>&1 || true)
   [ "$(rpm -qp --qf '%{version}' "$built")" = "${top#lfswap-}" ] && grep -q '^libedit\.so' <<< "$(rpm -qpR "$built")" &&
