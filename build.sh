@@ -329,12 +329,12 @@ source_tarball() {
 }
 
 # The packages, in build folders of their own under DIST (build-dist): the
-# source tarball, a Debian package and an RPM of the native build
-# (DIST/native; the RPM where rpmbuild is) and a zip of the 32-bit Windows
-# build (DIST/win32, when mingw-w64 is here), all copied to DIST with their
-# SHA256SUMS. Built at the release's time, in UTC, with modes
-# that do not follow the umask: two runs of one commit give the same bytes
-# (./build.sh reproduce).
+# source tarball, a Debian package of the native build (DIST/native), an
+# RPM of a build with libedit linked in (DIST/rpm, where rpmbuild is) and
+# a zip of the 32-bit Windows build (DIST/win32, when mingw-w64 is here),
+# all copied to DIST with their SHA256SUMS. Built at the release's time, in
+# UTC, with modes that do not follow the umask: two runs of one commit give
+# the same bytes (./build.sh reproduce).
 make_packages() {
   local dist=${1:-build-dist}
   (
@@ -350,8 +350,11 @@ make_packages() {
     (cd "$dist/native" && cpack -G DEB > cpack.log 2>&1) || { cat "$dist/native/cpack.log"; exit 1; }
     cp "$dist"/native/lfswap_*.deb "$dist/"
     if command -v rpmbuild >/dev/null; then
-      (cd "$dist/native" && cpack -G RPM > cpack-rpm.log 2>&1) || { cat "$dist/native/cpack-rpm.log"; exit 1; }
-      cp "$dist"/native/lfswap-*.rpm "$dist/"
+      # A build of their own: libedit linked in (cmake/linux-static-libedit.cmake).
+      configure "$dist/rpm" -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF -DLFSWAP_STATIC_LIBEDIT=ON
+      cmake --build "$dist/rpm"
+      (cd "$dist/rpm" && cpack -G RPM > cpack.log 2>&1) || { cat "$dist/rpm/cpack.log"; exit 1; }
+      cp "$dist"/rpm/lfswap-*.rpm "$dist/"
     fi
     if command -v i686-w64-mingw32-g++ >/dev/null; then
       configure_windows "$dist/win32" i686 -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF \
@@ -440,7 +443,9 @@ reproduce() {
 # of (QEMU_LD_PREFIX). binfmt_misc runs every target program through
 # qemu-user, so the suite starts the target lfswap as it starts the native.
 cross_libraries=(libedit-dev libgtest-dev libstdc++6)
-cross_sysroot_packages=(libc6 libc-bin libgcc-s1 libstdc++6 libedit2 libedit-dev libbsd0 libmd0 libtinfo6 libgtest-dev)
+# The static libraries are the RPM's (libedit linked in).
+cross_sysroot_packages=(libc6 libc-bin libgcc-s1 libstdc++6 libedit2 libedit-dev libbsd0 libmd0 libtinfo6 libgtest-dev
+  libbsd-dev libmd-dev libncurses-dev)
 
 binfmt_ready() {
   [ -e /proc/sys/fs/binfmt_misc/register ] ||
@@ -460,7 +465,8 @@ cross_libraries_for() {
   for p in "${wanted[@]}"; do
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ] && [ -s "build-cross/sysroot-$arch/shlibs" ]; then
+  if [ ${#missing[@]} -gt 0 ] && [ -s "build-cross/sysroot-$arch/shlibs" ] &&
+    [ "$(cat "build-cross/sysroot-$arch/packages" 2>/dev/null)" = "${cross_sysroot_packages[*]}" ]; then
     sysroot=$PWD/build-cross/sysroot-$arch # unpacked by an earlier run
   elif [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" = 0 ] || { echo "build.sh: cross $arch needs (as root): apt-get install ${wanted[*]}" >&2; return 1; }
@@ -478,6 +484,7 @@ cross_libraries_for() {
         dpkg -x "$deb" "$sysroot"
         dpkg-deb -I "$deb" shlibs 2>/dev/null | grep -v '^udeb:' >> "$sysroot/shlibs" || true
       done
+      echo "${cross_sysroot_packages[*]}" > "$sysroot/packages"
       rm -rf "$debs"
     fi
   fi
@@ -545,17 +552,17 @@ cross_arch() {
       lintian --allow-root --fail-on error,warning "$deb" || { echo "FAILED: lintian on $deb" >&2; exit 1; }
     fi
     echo "$deb: $(dpkg-deb -f "$deb" Depends)"
-    # Its RPM too, where rpmbuild is (rpm names the architecture its own way).
+    # Its RPM too, where rpmbuild is (rpm names the architecture its own
+    # way), from a build with libedit linked in, whose lfswap must convert.
     if command -v rpmbuild >/dev/null; then
-      rm -f "$dir"/lfswap-*.rpm
-      (cd "$dir" && cpack -G RPM > cpack-rpm.log 2>&1) || { cat "$dir/cpack-rpm.log"; exit 1; }
-      local rpm
-      rpm=$(ls "$dir"/lfswap-*.rpm) || exit 1
-      if command -v rpmlint >/dev/null; then
-        rpmlint -c tools/rpmlint.toml "$rpm" > "$dir/rpmlint.log" 2>&1 || true
-        grep -q ' 0 errors' "$dir/rpmlint.log" || { cat "$dir/rpmlint.log"; echo "FAILED: rpmlint on $rpm" >&2; exit 1; }
-      fi
-      echo "$rpm: $(rpm -qpR "$rpm" | grep -c .) requirements, rpmlint: $(grep -o '[0-9]* errors, [0-9]* warnings' "$dir/rpmlint.log")"
+      local rpm_dir=$dir-rpm rpm toolchain=()
+      [ -f "$rpm_dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake")
+      configure "$rpm_dir" "${toolchain[@]}" -DBUILD_TESTING=OFF -DLFSWAP_BENCH=OFF -DLFSWAP_STATIC_LIBEDIT=ON \
+        -DLFSWAP_STAMP_TOOL="$PWD/$build/lfswap_stamp" && cmake --build "$rpm_dir" > "$rpm_dir.log" || exit 1
+      "$rpm_dir/lfswap" examples/sample-unix.txt "$rpm_dir/sample-dos.txt" > /dev/null || exit 1
+      rm -f "$dir"/lfswap-*.rpm "$rpm_dir"/lfswap-*.rpm
+      (cd "$rpm_dir" && cpack -G RPM > cpack.log 2>&1) || { cat "$rpm_dir/cpack.log"; exit 1; }
+      rpm=$(ls "$rpm_dir"/lfswap-*.rpm) && cp "$rpm" "$dir/" && tools/check-packages.sh --rpm "$dir/${rpm##*/}" || exit 1
     fi
   )
 }

@@ -11,6 +11,23 @@ skipped() {
   [ -z "${LFSWAP_SKIP_LOG:-}" ] || echo "$*" >> "$LFSWAP_SKIP_LOG"
 }
 runs_32_bit_windows() { [ "${RUNS_PE32:-no}" = yes ]; }
+# An RPM installs on any RPM distribution whose C library is glibc
+# $glibc_floor or later (README.md): it requires the C library and its loader
+# alone (libedit and what it needs are linked in), and rpmlint finds no
+# error. `tools/check-packages.sh --rpm FILE` checks one (./build.sh cross).
+glibc_floor=GLIBC_2.35
+check_rpm() {
+  local requires others lint
+  requires=$(rpm -qpR "$1") lint=$(rpmlint -c tools/rpmlint.toml "$1" 2>&1 || true)
+  others=$(grep -vE '^((libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]|ld64\.so\.[12])(\(.*\))*|rtld\(GNU_HASH\)|rpmlib\(.*)$' \
+    <<< "$requires" || true)
+  [ -z "$others" ] || { echo "FAILED: $1 requires more than the C library:" $others >&2; exit 1; }
+  [ "$({ grep -o 'GLIBC_[0-9.]*' <<< "$requires"; echo $glibc_floor; } | sort -V | tail -n 1)" = $glibc_floor ] ||
+    { echo "FAILED: $1 needs a glibc newer than $glibc_floor" >&2; exit 1; }
+  grep -q ' 0 errors' <<< "$lint" || { echo "$lint"; echo "FAILED: rpmlint on $1" >&2; exit 1; }
+  echo "$1: requires the C library alone, up to $glibc_floor; rpmlint: $(grep -o '[0-9]* errors, [0-9]* warnings' <<< "$lint")"
+}
+[ "${1:-}" != --rpm ] || { check_rpm "$2"; exit 0; }
 echo "== the packages"
 (cd "$dist" && sha256sum --quiet --strict -c SHA256SUMS) || { echo "FAILED: $dist/SHA256SUMS does not match the packages" >&2; exit 1; }
 deb=$(ls "$dist"/lfswap_*.deb)
@@ -46,41 +63,87 @@ else
   skipped "missing: lintian, to check the Debian package"
 fi
 dpkg-deb -x "$deb" "$tmp/deb"
-case "$(file "$tmp/deb/usr/bin/lfswap")" in
-  *", stripped"*) ;;
-  *) echo "FAILED: the packaged lfswap is not stripped" >&2; exit 1 ;;
-esac
-# Hardened as Debian builds its executables: position-independent,
-# read-only relocations bound at start, stack protector, fortified calls.
-# (Each tool's output is taken whole first: grep -q leaving a pipe early
-# would fail the pipeline under pipefail.)
+# Stripped, and hardened as Debian builds its executables: position-
+# independent, read-only relocations bound at start, stack protector,
+# fortified calls. (Each tool's output is taken whole first: grep -q leaving
+# a pipe early would fail the pipeline under pipefail.)
+unhardened() { echo "FAILED: the packaged $1 is not hardened: $2" >&2; exit 1; }
+hardened() {
+  local header dynamic symbols
+  case "$(file "$1")" in
+    *", stripped"*) ;;
+    *) echo "FAILED: the packaged $1 is not stripped" >&2; exit 1 ;;
+  esac
+  header=$(readelf -hlW "$1") dynamic=$(readelf -dW "$1") symbols=$(nm -D "$1")
+  grep -q 'Type: *DYN' <<< "$header" || unhardened "$1" "not position-independent"
+  grep -q 'GNU_RELRO' <<< "$header" || unhardened "$1" "no read-only relocations"
+  grep -qE '\(FLAGS_1\).*\bNOW\b|\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' <<< "$dynamic" || unhardened "$1" "no immediate binding"
+  grep -q ' __stack_chk_fail' <<< "$symbols" || unhardened "$1" "no stack protector"
+  grep -qE ' __[a-z]+_chk(@|$)' <<< "$symbols" || unhardened "$1" "no fortified functions"
+}
 exe="$tmp/deb/usr/bin/lfswap"
-hardened() { echo "FAILED: the packaged lfswap is not hardened: $1" >&2; exit 1; }
-header=$(readelf -hlW "$exe") dynamic=$(readelf -dW "$exe") symbols=$(nm -D "$exe")
-grep -q 'Type: *DYN' <<< "$header" || hardened "not position-independent"
-grep -q 'GNU_RELRO' <<< "$header" || hardened "no read-only relocations"
-grep -qE '\(FLAGS_1\).*\bNOW\b|\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' <<< "$dynamic" || hardened "no immediate binding"
-grep -q ' __stack_chk_fail' <<< "$symbols" || hardened "no stack protector"
-grep -qE ' __[a-z]+_chk(@|$)' <<< "$symbols" || hardened "no fortified functions"
+hardened "$exe"
 cp examples/sample-unix.txt "$tmp/in.txt"
 (cd "$tmp" && deb/usr/bin/lfswap in.txt "$tmp/deb-out.txt" >/dev/null) ||
   { echo "FAILED: the packaged lfswap did not convert the sample" >&2; exit 1; }
 echo "$deb: $(wc -l < "$tmp/deb.list") entries, its lfswap passes its self-check"
-# The RPM: the .deb's files and executable (one build), Requires only what
-# it loads (the C++ runtime is linked in), rpmlint without an error.
+# The RPM: the .deb's files from a build with libedit linked in, checked as
+# above; its lfswap converts a file named in its dialog's line editor in a
+# root of nothing but the C library's files (dpkg -L), /proc (which the
+# self-check reads) and /dev: as a distribution that has only its C library
+# in common with Debian runs it, without a terminfo entry for the terminal
+# (libedit takes a dumb one) and with one where Fedora keeps it.
 rpm=$(ls "$dist"/lfswap-*.rpm 2>/dev/null || true)
 if [ -z "$rpm" ]; then
   skipped "missing: rpm, for the RPM (rpmbuild)"
 else
   grep -v '/$' "$tmp/deb.list" | sed 's/^\.//' | cmp -s - <(rpm -qpl "$rpm" | grep -vx /usr/share/doc/lfswap | sort) ||
     { echo "FAILED: $rpm does not hold the files of $deb" >&2; exit 1; }
-  requires=$(rpm -qpR "$rpm")
-  ! grep -qE 'libstdc\+\+|libgcc_s' <<< "$requires" || { echo "FAILED: $rpm requires the C++ runtime" >&2; exit 1; }
-  rpmlint -c tools/rpmlint.toml "$rpm" > "$tmp/rpmlint.log" 2>&1 || true
-  grep -q ' 0 errors' "$tmp/rpmlint.log" || { cat "$tmp/rpmlint.log"; echo "FAILED: rpmlint on $rpm" >&2; exit 1; }
+  check_rpm "$rpm"
   mkdir "$tmp/rpm" && rpm2cpio "$rpm" | (cd "$tmp/rpm" && cpio -idm --quiet)
-  cmp -s "$tmp/rpm/usr/bin/lfswap" "$exe" || { echo "FAILED: the RPM's lfswap is not the .deb's" >&2; exit 1; }
-  echo "$rpm: its files and lfswap the .deb's, $(grep -c . <<< "$requires") Requires, rpmlint: $(grep -o '[0-9]* errors, [0-9]* warnings' "$tmp/rpmlint.log")"
+  hardened "$tmp/rpm/usr/bin/lfswap"
+  if [ "$(id -u)" != 0 ] || ! unshare --mount --pid --fork true 2>/dev/null; then
+    skipped "no mount namespace here (not root, or a container without it): the RPM's lfswap in a root of the C library"
+  elif ! command -v expect >/dev/null; then
+    skipped "missing: expect, to drive the RPM's lfswap in a root of the C library"
+  else
+    root=$tmp/libc-root
+    dpkg -L "libc6:$(dpkg --print-architecture)" | while read -r f; do
+      [ ! -f "$f" ] || { mkdir -p "$root${f%/*}" && cp -a "$f" "$root$f"; }
+    done
+    mkdir "$root/proc" "$root/dev" && cp "$tmp/rpm/usr/bin/lfswap" examples/sample-unix.txt "$root/"
+    # A name typed, wiped (Ctrl-U, the line editor's) and typed again.
+    printf '%s\n' 'set timeout 20' 'spawn {*}$argv' 'expect "File name: " {} timeout { exit 9 }' \
+      'send "wrong\025dialog.txt\r"' 'expect eof' 'exit [lindex [wait] 3]' > "$tmp/dialog.exp"
+    for entry in none /usr/share/terminfo/x/xterm; do
+      [ "$entry" = none ] || { mkdir -p "$root${entry%/*}" && cp /lib/terminfo/x/xterm "$root$entry"; }
+      rm -f "$root/dialog.txt"
+      TERM=xterm unshare --mount --pid --fork sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" &&
+        exec expect "$1" chroot "$0" /lfswap sample-unix.txt -' "$root" "$tmp/dialog.exp" > "$tmp/dialog.log" 2>&1 &&
+        cmp -s "$root/dialog.txt" "$tmp/deb-out.txt" && { [ "$entry" = none ] || ! grep -q 'dumb terminal' "$tmp/dialog.log"; } ||
+        { cat -v "$tmp/dialog.log"; echo "FAILED: the RPM's lfswap in a root of the C library (terminfo: $entry)" >&2; exit 1; }
+    done
+    echo "$rpm: its lfswap converts a file named in its dialog in a root of the C library alone" \
+      "($(find "$root" -type f | wc -l) files), without and with a terminfo entry for xterm"
+  fi
+fi
+# The tarball's lfswap.spec, as a distribution builds its RPM (--nodeps: it
+# names Fedora's packages): the build, the suite in %check (some cases run
+# as nobody, who must reach the build: umask 022; its locale cases set LANG,
+# which a caller's LC_ALL would override), the package's files (rpm adds
+# build-id links), version and newest change, the system's libedit; rpmlint.
+if [ -n "$tarball" ] && [ -n "$rpm" ]; then
+  chmod 755 "$tmp"
+  (umask 022 && exec env -u LC_ALL rpmbuild -ta --nodeps --define "_topdir $tmp/rpmbuild" "$tarball") > "$tmp/rpmbuild.log" 2>&1 ||
+    { tail -n 30 "$tmp/rpmbuild.log"; echo "FAILED: rpmbuild -ta $tarball" >&2; exit 1; }
+  built=$(ls "$tmp"/rpmbuild/RPMS/*/lfswap-*.rpm) lint=$(rpmlint -c tools/rpmlint.toml lfswap.spec 2>&1 || true)
+  [ "$(rpm -qp --qf '%{version}' "$built")" = "${top#lfswap-}" ] && grep -q '^libedit\.so' <<< "$(rpm -qpR "$built")" &&
+    cmp -s <(rpm -qpl "$built" | grep -v '^/usr/lib/\.build-id') <(rpm -qpl "$rpm") &&
+    cmp -s <(rpm -qp --changelog "$built" | head -n 1) <(rpm -qp --changelog "$rpm" | head -n 1) ||
+    { echo "FAILED: lfswap.spec's RPM: not the package's version, files or newest change, or no libedit" >&2; exit 1; }
+  grep -q ' 0 errors' <<< "$lint" || { echo "$lint"; echo "FAILED: rpmlint on lfswap.spec" >&2; exit 1; }
+  echo "$tarball: its lfswap.spec builds (rpmbuild -ta, $(grep -o '[0-9]*% tests passed.*' "$tmp/rpmbuild.log"))," \
+    "loading the system's libedit; rpmlint on it: $(grep -o '[0-9]* errors, [0-9]* warnings' <<< "$lint")"
 fi
 zip=$(ls "$dist"/lfswap-*-win32.zip 2>/dev/null || true)
 if [ -z "$zip" ]; then
