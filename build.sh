@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./build.sh [demo|test|native|lint|asan|fuzz|windows|package|reproduce|coverage|mutate]: the parts are
+# ./build.sh [demo|test|native|lint|asan|fuzz|windows|cross|package|reproduce|coverage|mutate]: the parts are
 # listed in usage() below. As root on Debian it installs the packages its
 # part needs first (tools/install-packages.sh); elsewhere it says once which
 # are missing.
@@ -17,7 +17,8 @@ usage() {
 ./build.sh windows   the Windows builds and their suite under Wine
 ./build.sh cross [ARCH...]  Linux on other architectures (i386 arm64 armhf ppc64el s390x):
                      each cross-built, its suite run under qemu-user (i386 natively)
-./build.sh package   the Debian package and the Windows zip, checked, in build-dist/
+./build.sh package   the source tarball, the Debian package, the RPM and the Windows zip,
+                     checked, in build-dist/
 ./build.sh coverage  the native suite in a gcov build, and gcovr's report of the product files
 ./build.sh mutate [N] N mutants (60) of the product files, each rebuilt and put to the native suite
 ./build.sh reproduce the packages of the commit checked out, built in two clones
@@ -593,6 +594,12 @@ lint() {
   fi
   echo "== lint: clang-tidy and cppcheck over the product files"
   [ -f "$build/compile_commands.json" ] || configure "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  # The kernel sets this machine compiles (clang-tidy needs each file's own
+  # flags; another architecture's set is linted by no one here).
+  local kernel
+  while read -r kernel; do
+    files+=("${kernel#"$PWD"/}")
+  done < <(grep -o '"file": "[^"]*/converter/kernels/[^"]*\.cpp"' "$build/compile_commands.json" | cut -d'"' -f4 | sort -u)
   # The database holds GCC's flags; clang does not know some of its warnings.
   if ! clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option "${files[@]}" \
       > "$build/clang-tidy.log" 2>&1; then

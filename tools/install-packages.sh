@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tools/install-packages.sh [--no-recommends] PART...
-#   (build, native, lint, fuzz, windows, package, bench, reproduce, coverage, mutate)
+#   (build, native, lint, fuzz, windows, cross, cross-ARCH, package, bench, reproduce, coverage, mutate)
 # Installs, as root on Debian, the packages that the parts named need
 # (tools/packages.txt). Elsewhere, or as another user, it says once which
 # are missing and leaves the machine as it is. build.sh calls it first.
