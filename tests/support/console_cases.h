@@ -1,6 +1,6 @@
 // What the terminal-driven suites share: a scratch folder holding a.txt, the
-// dialogs' titles, the overwrite question as the tool writes it, and the
-// checks of a run's end.
+// dialogs' titles, the overwrite question as the tool writes it, the checks
+// of a run's end, and the fixtures of the suites that span several files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +38,12 @@ struct console_case : testing::Test {
         d.choose(name);
     }
 };
+
+// One type per suite for all its files (GoogleTest insists on it): Console
+// in e2e_console.cpp, e2e_question.cpp and e2e_failed_tries.cpp; Terminal in
+// e2e_terminal.cpp, e2e_terminal_text.cpp and e2e_retry_wait.cpp.
+struct Console : console_case {};
+struct Terminal : console_case {};
 
 // The diagnostic from `source` is all of `err` (with `alone`), or its start.
 inline void expect_diagnostic(const std::string &err, const std::string &source, const std::string &message,

@@ -1,4 +1,5 @@
-// Runs the built lfswap as a user would, and scratch folders for its files.
+// Runs the built lfswap as a user would (tool_run.cpp), and scratch folders
+// for its files and the text it is expected to write (files_and_text.cpp).
 #pragma once
 
 #include <cstdlib>
