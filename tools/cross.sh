@@ -90,7 +90,9 @@ without_vectors() {
   [ -n "$cpu" ] || return 0
   out=$(QEMU_CPU=$cpu "$dir/tests/lfswap_unit_tests" --gtest_filter='*Kernels.*BlockEdges*:Kernels.*') || {
     echo "$out"; echo "FAILED: the kernel tests of $arch on a $cpu" >&2; return 1; }
-  if ! grep -q 'converters use the swar kernels' <<<"$out" || grep -q '^\[       OK \] .*Edges.*/\(neon\|z13\)' <<<"$out"; then
+  # Any set but SWAR whose edge cases ran (OK) ran without its instructions.
+  if ! grep -q 'converters use the swar kernels' <<<"$out" ||
+    grep '^\[       OK \] .*Edges.*/' <<<"$out" | grep -qv '/swar[ (]'; then
     echo "$out"; echo "FAILED: on a $cpu, $arch must run the SWAR set and skip the vector one" >&2; return 1
   fi
   echo "on a $cpu: $(grep -o 'converters use the [a-z0-9]* kernels' <<<"$out"); skipped:" \
