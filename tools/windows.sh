@@ -126,8 +126,7 @@ windows_kernel_tests() {
   echo "== the kernel tests in $dir/tests/lfswap_kernel_tests.exe under $runner"
   ctest --preset "$preset" -V 2>&1 | sed 's/^[0-9]*: //' > "$dir/kernel-tests.log" || status=$?
   grep -q '100% tests passed' "$dir/kernel-tests.log" || status=1
-  grep -vE '^(UpdateCTestConfiguration|Parse|Test project|Constructing|Checking|Updating|Test command|Environment|Test timeout|Start |Internal ctest)' \
-    "$dir/kernel-tests.log" | grep -v '^$' || true
+  grep -E '^\[|tests passed|Failed|Skipped' "$dir/kernel-tests.log" || true
   skips_in "$dir/kernel-tests.log"
   return "$status"
 }
