@@ -22,7 +22,7 @@ struct ranked {
 // setting that could choose one). The SWAR set stays as the fallback.
 #define LFSWAP_ANY_KERNELS 1
 #define LFSWAP_BUILT_1 ~, 1
-constexpr bool code_64_bit = sizeof(void *) == 8;
+constexpr bool code_64_bit = sizeof(void *) == 8; // else rank_32_bit: i386, armhf, the PE32
 constexpr ranked built[] = {
 #if defined(LFSWAP_KERNEL_SET)
     {&LFSWAP_KERNEL_SET, 0},
@@ -57,6 +57,8 @@ static_assert(sets.back() == &swar_kernels, "the SWAR set ends the list: every C
 
 } // namespace
 
+// The CPU tests that sets.def names, each built where its architecture's
+// sets are.
 #if LFSWAP_X86_KERNELS
 // Every feature a set's files are compiled for is tested.
 bool cpu_has_sse2() { return __builtin_cpu_supports("sse2"); }

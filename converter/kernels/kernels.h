@@ -1,5 +1,6 @@
-// The conversion kernels behind unix_to_dos and dos_to_unix, and the one
-// place that picks them for this CPU.
+// The conversion kernels behind unix_to_dos and dos_to_unix: their table's
+// type, every set of the list (sets.def) declared, and the calls that give
+// the sets built here and the one picked for this CPU (kernels.cpp).
 #pragma once
 
 #include <cstddef>
