@@ -97,6 +97,11 @@ bool at_least(M m) {
 template <class V>
 constexpr bool takes_byte_blocks = requires { requires V::takes_every_byte_block; };
 
+// Does V say how it takes byte blocks: all its own way, or from dense_from
+// hits on (blocks of fewer than three never go to V::dense)?
+template <class V>
+concept byte_blocks_told = takes_byte_blocks<V> || requires { requires V::dense_from >= 1; };
+
 // Has the block at least V::dense_from hits? By a count where the set has
 // one (count(m)), else hit by hit.
 template <class V, class M>
@@ -117,9 +122,9 @@ template <class V>
 concept block_vector = requires(const unsigned char *in, unsigned char *o, typename V::reg v, std::uint16_t p) {
     // width: the bytes of a block, eight at least.
     requires V::width >= 8;
-    // takes_every_byte_block (above); else dense_from, the fewest hits of a
-    // byte block that go to V::dense (blocks of fewer than three never do).
-    requires takes_byte_blocks<V> || V::dense_from >= 1;
+    // takes_every_byte_block = true, or dense_from: the fewest hits of a
+    // byte block that go to V::dense (byte_blocks_told, above).
+    requires byte_blocks_told<V>;
     // reg: the vector; load(p), a block from p, unaligned.
     { V::load(in) } -> std::same_as<typename V::reg>;
     // store(p, v): v's width bytes to p, unaligned.

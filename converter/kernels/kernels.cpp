@@ -20,22 +20,25 @@ struct ranked {
 // LFSWAP_KERNEL_SET names one set instead: the bench's executables, one per
 // set, time each set's whole run on any CPU that has it (the tool reads no
 // setting that could choose one). The SWAR set stays as the fallback.
-#define LFSWAP_ANY_KERNELS 1
-#define LFSWAP_BUILT_1 ~, 1
-constexpr bool code_64_bit = sizeof(void *) == 8; // else rank_32_bit: i386, armhf, the PE32
-constexpr ranked built[] = {
 #if defined(LFSWAP_KERNEL_SET)
+constexpr ranked built[] = {
     {&LFSWAP_KERNEL_SET, 0},
     {&swar_kernels, 1},
+};
 #else
+// rank_32_bit where pointers are 4 bytes: i386, armhf, the PE32.
+constexpr int rank_here(int rank, int rank_32_bit) { return sizeof(void *) == 8 ? rank : rank_32_bit; }
+#define LFSWAP_ANY_KERNELS 1
+#define LFSWAP_BUILT_1 ~, 1
 #define LFSWAP_SET(name, arch, rank, rank_32_bit, ...)                                          \
     LFSWAP_KERNELS_CAT(LFSWAP_IF_, LFSWAP_KERNELS_IS(LFSWAP_BUILT_, LFSWAP_##arch##_KERNELS)) \
-    ({&name##_kernels, code_64_bit ? (rank) : (rank_32_bit)},)
+    ({&name##_kernels, rank_here(rank, rank_32_bit)},)
 #define LFSWAP_IF_1(...) __VA_ARGS__
 #define LFSWAP_IF_0(...)
+constexpr ranked built[] = {
 #include "converter/kernels/sets.def"
-#endif
 };
+#endif
 
 // The sets by rank, fastest first (an insertion sort: a handful of them,
 // sorted as the program is compiled).
