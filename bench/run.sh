@@ -19,10 +19,12 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 lfswap=$(realpath "$build/lfswap")
 
-# Figures are only comparable on one CPU: say which.
+# Figures are only comparable on one CPU: say which, and which kernel sets
+# it runs (those the kernel bench times here: the build's sets,
+# converter/kernels/sets.def, that this CPU supports).
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-sets=$(grep -o -w -E 'avx512_vbmi2|avx2|sse2' /proc/cpuinfo | sort -u | tr '\n' ' ')
-echo "== CPU: ${cpu:-unknown}; $(nproc) cores; sets: ${sets:-none}"
+sets=$("$build/lfswap_kernels_bench" --benchmark_list_tests 2>/dev/null | awk -F/ '/_to_/ { print $1 }' | sort -u)
+echo "== CPU: ${cpu:-unknown}; $(nproc) cores; sets: ${sets//$'\n'/ }"
 echo "== inputs: 128 MiB each, in $work"
 "$build/lfswap_gen_text" "$work/unix.txt" 128 unix
 "$build/lfswap_gen_text" "$work/dos.txt" 128 dos
@@ -109,16 +111,15 @@ if [ -n "${rss[lfswap_unix]:-}" ]; then
   echo "peak RSS lfswap - cat: $(( ${rss[lfswap_unix]} - ${rss[cat_unix]} )) KiB"
 fi
 
-# Each kernel set this CPU has, through the tool built with that set alone
-# (lfswap_with_<set>, beside the tool); the sets the kernel bench runs here.
-sets=$("$build/lfswap_kernels_bench" --benchmark_list_tests 2>/dev/null | awk -F/ '/_to_/ { print $1 }' | sort -u)
+# Each kernel set this CPU has ($sets), through the tool built with that
+# set alone (lfswap_with_<set>, beside the tool).
 echo
 echo "== each kernel set's whole run, against dd bs=49440 (medians of $runs alternating runs)"
 cmd[dd_dos]="dd if=dos.txt of=out.txt bs=49440 status=none"
 cmd[dd_u16dos]="dd if=u16dos.txt of=out.txt bs=49440 status=none"
 set_names=(dd_unix dd_dos dd_u16unix dd_u16dos)
 for k in $sets; do
-  exe=$(realpath "$build/lfswap_with_${k%vbmi2}")
+  exe=$(realpath "$build/lfswap_with_$k")
   cmd[${k}_unix]="$exe unix.txt out.txt >/dev/null" cmd[${k}_dos]="$exe dos.txt out.txt >/dev/null"
   cmd[${k}_u16unix]="$exe u16unix.txt out.txt >/dev/null" cmd[${k}_u16dos]="$exe u16dos.txt out.txt >/dev/null"
   set_names+=("${k}_unix" "${k}_dos" "${k}_u16unix" "${k}_u16dos")
@@ -199,7 +200,7 @@ if [ -n "$win" ]; then
   # The tool as it ships, then each kernel set this CPU has, built alone
   # into the same Windows build (lfswap_with_<set>.exe).
   tools=(lfswap)
-  for k in $sets; do [ -x "$here/$win/lfswap_with_${k%vbmi2}.exe" ] && tools+=("lfswap_with_${k%vbmi2}"); done
+  for k in $sets; do [ -x "$here/$win/lfswap_with_$k.exe" ] && tools+=("lfswap_with_$k"); done
   for t in unix dos; do
     for tool in "${tools[@]}"; do : > "$work/cpu_$tool"; done
     : > "$work/cpu_copy"

@@ -142,15 +142,13 @@ std::vector<std::string> edge_cases(int text) {
 // Whether /proc/cpuinfo (under Wine too, through its Z: drive) lists every
 // flag that the set `name` needs; false where it cannot be read.
 bool cpu_lists_flags_of(const std::string &name) {
+    // Each set's flags as the list of sets has them ("" for a set that every
+    // CPU of its architecture runs, which never asks).
     const struct {
         const char *set, *flags;
     } needs[] = {
-        {"sse2", " sse2 "},
-        {"avx2", " avx2 bmi1 popcnt "},
-        {"avx512", " avx512f avx512bw avx512vl avx512_vbmi2 bmi1 bmi2 popcnt "},
-        {"neon", " neon "}, // armhf; on arm64 it is always there
-        {"z13", " vx "},
-        {"swar", " "}, // needs nothing: every CPU runs it
+#define LFSWAP_SET(name, arch, rank, rank_32_bit, cpu_test, cpuinfo_flags, compile_flags) {#name, cpuinfo_flags},
+#include "converter/kernels/sets.def"
     };
     std::ifstream in("/proc/cpuinfo");
     std::string line;

@@ -37,7 +37,7 @@ unsigned char *expand_part(const unsigned char *in, std::uint32_t m, unsigned ch
 
 struct avx512 {
     static constexpr std::size_t width = 64;
-    static constexpr unsigned dense_from = 1;
+    static constexpr bool takes_every_byte_block = true;
     using reg = __m512i;
     static reg load(const unsigned char *p) { return _mm512_loadu_si512(p); }
     static void store(unsigned char *p, reg v) { _mm512_storeu_si512(p, v); }

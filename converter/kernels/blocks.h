@@ -1,25 +1,43 @@
 // The one conversion algorithm of every kernel set, written once over the
-// set's vector, the text's unit and the direction. Each set's file includes
-// it and compiles it for its own instruction set, so everything here has
-// internal linkage: a copy built for AVX2 must never stand in for another
-// set's (and for the same reason no std:: function is called from here).
+// set's vector V, the text's unit U (a byte, or a UTF-16 unit) and the
+// direction. One block, as convert_run takes it (w = V::width, u the
+// unit's bytes):
 //
-// A block of V::width input bytes is stored as it is, then its first hit
-// is dealt with in place: the run after the hit is copied with one whole
-// vector loaded from the input there and stored where the run belongs, and
-// the CR is put in front (unix_to_dos) or left out (dos_to_unix). The
-// vector stored for the run spills past it, and the next block's store
-// overwrites the spill. This takes no branch that depends on the text: a
-// hit that is not there is a phantom past the block's end, whose stores
-// land where the next block's output will overwrite them, since a
-// mispredicted branch per line end costs more than all the rest (a real
-// file's line ends cannot be learnt; a benchmark's repeated chunk can).
-// Only a block with more than one hit branches: with two (as often as not
-// in blocks of 64 and lines of 45) both are taken in a straight line; from
-// three on, to the set's way with dense hits from V::dense_from of them
-// on, else to a loop over its hits. (Whether a second hit taken the same
-// way, phantom or not, pays for its stores depends on the CPU: the
-// README's speed section has the figures that kept one.)
+//     v = V::load(in); m = the hits in v
+//     if V takes this block its own way (it is dense):
+//         out = V::dense(in, v, m, out) (UTF-16: dense_units); next block
+//     V::store(out, v)                            the block as it is
+//     shift = 0
+//     for each hit j of m, lowest first (m has none: one phantom, j = w):
+//         at = out + j + shift
+//         unix_to_dos: a CR at `at`; V::store(at + u, V::load(in + j))
+//         dos_to_unix: V::store(at, V::load(in + j + u))
+//         shift += u (unix_to_dos) or -= u (dos_to_unix), not for a phantom
+//     out += w + shift
+//
+// block:   V::width (w) bytes of input, one vector's worth.
+// hit:     a unit that is the line end the direction looks for, an LF
+//          (unix_to_dos) or a CR (dos_to_unix); m, a bit (or byte) each.
+// run:     the input from a hit (unix_to_dos) or from the unit after it
+//          (dos_to_unix) on, copied with one whole vector to where the CRs
+//          put in or left out before it move it. The vector spills past
+//          the block's output; the next store overwrites the spill.
+// phantom: a hit that is not there: the index w, past the block, that
+//          V::first gives for a mask with none. It is taken like a real one without a branch, and
+//          its stores land where the next block's output overwrites them.
+// dense:   the set's own way with a block (V::dense), taken for byte
+//          blocks of V::dense_from hits or more, or for every byte block
+//          where the set takes them all (takes_byte_blocks below).
+//
+// No branch depends on the text for a block of one hit or none, nor of
+// two (as often as not in blocks of 64 and lines of 45), which are taken
+// in a straight line: a mispredicted branch per line end costs more than
+// all the rest (a real file's line ends cannot be learnt; a benchmark's
+// repeated chunk can). From three on, a block branches to the set's dense
+// way or to a loop over its hits. (Whether a second hit taken the same way,
+// phantom or not, pays for its stores depends on the CPU: bench/RESULTS.md,
+// "What was tried and dropped" in the Zen 4 session of 2026-12-10, has the
+// figures that kept one.)
 //
 // What is shared, then: every set runs the block loop and the tail. The
 // SSE2, AVX2, NEON, VSX and z13 sets run the stores above for both texts,
@@ -28,6 +46,14 @@
 // by one) and shares the stores for UTF-16. The AVX-512 set hands every
 // block of either text to its own way (vpexpand, vpcompress), which is
 // faster there than any store pattern.
+//
+// Each set's file includes this and compiles it for its own instruction
+// set, so everything here has internal linkage: a copy built for AVX2 must
+// never stand in for another set's. For the same reason nothing here calls
+// a function the compiler could emit as a weak, mergeable copy (an inline
+// or template std:: function such as std::min or std::copy); memcpy and
+// memset are the C library's, or built in. The kernel tests check every
+// set's object for weak functions (tests/no_weak_functions.cmake).
 #pragma once
 
 #include <concepts>
@@ -65,6 +91,17 @@ bool at_least(M m) {
     return m != 0;
 }
 
+// Does V take every block of byte text its own way (V::dense), so that
+// none goes through the shared stores? A set says so with a member
+// `static constexpr bool takes_every_byte_block = true`.
+template <class V>
+constexpr bool takes_byte_blocks = requires { requires V::takes_every_byte_block; };
+
+// Does V say how it takes byte blocks: all its own way, or from dense_from
+// hits on (blocks of fewer than three never go to V::dense)?
+template <class V>
+concept byte_blocks_told = takes_byte_blocks<V> || requires { requires V::dense_from >= 1; };
+
 // Has the block at least V::dense_from hits? By a count where the set has
 // one (count(m)), else hit by hit.
 template <class V, class M>
@@ -75,37 +112,53 @@ bool dense_block(M m) {
         return at_least<V::dense_from>(m);
 }
 
-// What every set's vector V supplies: width; reg; load(p) and store(p, v),
-// unaligned; splat(p), the 16-bit pattern p in every two bytes; equal(v,
-// pattern), a mask of the bytes of v equal to the pattern's byte in their
-// place; and dense_from (1: every block of byte text; k: blocks with k hits
-// or more) with dense<ToDos>(block, v, m, o), which answers o + the bytes
-// written.
+// The vector interface: what every set's vector V supplies to the block
+// algorithm, all of it static. Its mask, what equal answers, is an
+// unsigned integer with a bit set for each byte of the block that hit: bit
+// i for byte i (the SWAR set's: bit 8i, a 0x01 in byte i). The algorithm
+// takes the hits one by one (m & (m - 1)) and hands masks back to the
+// set's first, unit_starts, count and dense.
 template <class V>
 concept block_vector = requires(const unsigned char *in, unsigned char *o, typename V::reg v, std::uint16_t p) {
-    requires V::width >= 8 && V::dense_from >= 1;
+    // width: the bytes of a block, eight at least.
+    requires V::width >= 8;
+    // takes_every_byte_block = true, or dense_from: the fewest hits of a
+    // byte block that go to V::dense (byte_blocks_told, above).
+    requires byte_blocks_told<V>;
+    // reg: the vector; load(p), a block from p, unaligned.
     { V::load(in) } -> std::same_as<typename V::reg>;
+    // store(p, v): v's width bytes to p, unaligned.
     V::store(o, v);
+    // splat(pattern): the 16-bit pattern (U::pattern) in every two bytes.
     { V::splat(p) } -> std::same_as<typename V::reg>;
+    // equal(v, pattern) (in the calls below): the mask of the bytes of v
+    // equal to the pattern's byte in their place.
+    // dense<ToDos>(block, v, m, o): the block at `block`, loaded as v with
+    // hits m, converted the set's own way into o; answers o + the bytes
+    // written. It may store past them as the shared stores do.
     { V::template dense<true>(in, v, V::equal(v, v), o) } -> std::same_as<unsigned char *>;
     { V::template dense<false>(in, v, V::equal(v, v), o) } -> std::same_as<unsigned char *>;
 };
+// Members a set may have besides, found where they are used: count(m),
+// the hits of m (dense_block); copy(to, from), a block copied memory to
+// memory (copy_block).
 
-// What a set whose blocks go through the shared stores supplies besides:
-// unit_starts(m), the hits of m whose unit's two bytes both hit; first(m),
-// the byte index of the lowest hit or, without a branch, w when m has none
-// (a phantom: its stores land past the block's output, its loads within
-// the two blocks and two units read ahead).
+// What a set whose blocks go through the shared stores supplies besides.
 template <class V>
 concept store_vector = block_vector<V> && requires(typename V::reg v) {
+    // unit_starts(m): the hits of m whose unit's two bytes both hit (UTF-16:
+    // the pattern holds the whole unit), at the unit's first byte.
     { V::unit_starts(V::equal(v, v)) } -> std::same_as<decltype(V::equal(v, v))>;
+    // first(m): the byte index of the lowest hit or, without a branch, w
+    // when m has none (the phantom: its stores land past the block's
+    // output, its loads within the two blocks and two units read ahead).
     { V::first(V::equal(v, v)) } -> std::same_as<std::size_t>;
 };
 
 // A set may also take every block of UTF-16 text its own way:
 // dense_units<ToDos>(block, v, wanted, cr_unit, o), given the unit it looks
 // for in every unit of a vector (as V::splat makes it) and the CR unit (as
-// U::pattern gives it).
+// U::pattern gives it); it answers as dense does.
 template <class V, bool ToDos>
 concept takes_unit_blocks = requires(const unsigned char *in, unsigned char *o, typename V::reg v, std::uint16_t p) {
     { V::template dense_units<ToDos>(in, v, v, p, o) } -> std::same_as<unsigned char *>;
@@ -135,7 +188,7 @@ template <block_vector V, class U, bool ToDos>
     const auto wanted = V::splat(U::pattern(ToDos ? lf : cr));
     for (; b != end; b += w) {
         const typename V::reg v = V::load(b);
-        if constexpr (dense_text && V::dense_from == 1) {
+        if constexpr (dense_text && takes_byte_blocks<V>) {
             o = V::template dense<ToDos>(b, v, V::equal(v, wanted), o);
             continue;
         } else if constexpr (!dense_text && takes_unit_blocks<V, ToDos>) {

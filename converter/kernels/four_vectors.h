@@ -1,5 +1,6 @@
 // What the VSX and z13 sets share: blocks of 64 bytes held in four 16-byte
-// vectors (both units load and store them with vec_xl and vec_xst), and
+// vectors (POWER's VSX and the z13's vector facility both load and store
+// them with vec_xl and vec_xst), and
 // blocks of dense hits taken by the SWAR set's word steps. Internal
 // linkage, like everything the sets' files share (see blocks.h).
 #pragma once

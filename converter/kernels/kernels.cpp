@@ -1,40 +1,67 @@
-// The one list of kernel sets built into this executable, and the one
-// place that picks among them for the CPU it runs on.
+// The sets built into this executable, in their order of choice, and the
+// one place that picks among them for the CPU it runs on. The list itself
+// is sets.def.
+#include <array>
+#include <cstddef>
+
 #include "converter/kernels/kernels.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Fastest first, as measured on whole runs (bench/run.sh), not by the age
-// of the instruction set. In 32-bit code AVX-512 is no faster than AVX2 on
-// UNIX input and slower on DOS input, whose vpcompressb takes a 64-bit mask
-// built from two 32-bit halves, so AVX2 comes first there.
+// A set's place in the order of choice, for this word size.
+struct ranked {
+    const kernel_set *set;
+    int rank;
+};
+
+// The sets of the architectures built here (LFSWAP_<ARCH>_KERNELS=1; ANY,
+// the SWAR set's, everywhere), in the list's order.
 // LFSWAP_KERNEL_SET names one set instead: the bench's executables, one per
 // set, time each set's whole run on any CPU that has it (the tool reads no
 // setting that could choose one). The SWAR set stays as the fallback.
-constexpr const kernel_set *sets[] = {
 #if defined(LFSWAP_KERNEL_SET)
-    &LFSWAP_KERNEL_SET,
-#elif LFSWAP_X86_KERNELS && defined(__x86_64__)
-    &avx512_kernels,
-    &avx2_kernels,
-    &sse2_kernels,
-#elif LFSWAP_X86_KERNELS
-    &avx2_kernels,
-    &avx512_kernels,
-    &sse2_kernels,
-#elif LFSWAP_NEON_KERNELS
-    &neon_kernels,
-#elif LFSWAP_VSX_KERNELS
-    &vsx_kernels,
-#elif LFSWAP_Z13_KERNELS
-    &z13_kernels,
-#endif
-    &swar_kernels,
+constexpr ranked built[] = {
+    {&LFSWAP_KERNEL_SET, 0},
+    {&swar_kernels, 1},
 };
+#else
+// rank_32_bit where pointers are 4 bytes: i386, armhf, the PE32.
+constexpr int rank_here(int rank, int rank_32_bit) { return sizeof(void *) == 8 ? rank : rank_32_bit; }
+#define LFSWAP_ANY_KERNELS 1
+#define LFSWAP_BUILT_1 ~, 1
+#define LFSWAP_SET(name, arch, rank, rank_32_bit, ...)                                          \
+    LFSWAP_KERNELS_CAT(LFSWAP_IF_, LFSWAP_KERNELS_IS(LFSWAP_BUILT_, LFSWAP_##arch##_KERNELS)) \
+    ({&name##_kernels, rank_here(rank, rank_32_bit)},)
+#define LFSWAP_IF_1(...) __VA_ARGS__
+#define LFSWAP_IF_0(...)
+constexpr ranked built[] = {
+#include "converter/kernels/sets.def"
+};
+#endif
+
+// The sets by rank, fastest first (an insertion sort: a handful of them,
+// sorted as the program is compiled).
+constexpr auto by_rank() {
+    std::array<ranked, std::size(built)> r{};
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        std::size_t j = i;
+        for (; j > 0 && r[j - 1].rank > built[i].rank; --j)
+            r[j] = r[j - 1];
+        r[j] = built[i];
+    }
+    std::array<const kernel_set *, std::size(built)> sets{};
+    for (std::size_t i = 0; i < r.size(); ++i)
+        sets[i] = r[i].set;
+    return sets;
+}
+constexpr auto sets = by_rank();
+static_assert(sets.back() == &swar_kernels, "the SWAR set ends the list: every CPU runs it");
 
 } // namespace
 
+// The CPU tests that sets.def names, each built where its architecture's
+// sets are.
 #if LFSWAP_X86_KERNELS
 // Every feature a set's files are compiled for is tested.
 bool cpu_has_sse2() { return __builtin_cpu_supports("sse2"); }

@@ -1,5 +1,6 @@
-// The conversion kernels behind unix_to_dos and dos_to_unix, and the one
-// place that picks them for this CPU.
+// The conversion kernels behind unix_to_dos and dos_to_unix: their table's
+// type, every set of the list (sets.def) declared, and the calls that give
+// the sets built here and the one picked for this CPU (kernels.cpp).
 #pragma once
 
 #include <cstddef>
@@ -44,28 +45,26 @@ std::span<const kernel_set *const> all_kernel_sets();
 // The set the converters use, chosen once from the CPU's features.
 const kernel_set &active_kernels();
 
-// Each set lives in its own file, compiled for its own instruction set; it
-// holds no code that runs before its CPU test has passed.
-extern const kernel_set swar_kernels;
-#if LFSWAP_X86_KERNELS
-extern const kernel_set sse2_kernels;
-// The CPU tests, in kernels.cpp: built for any x86 CPU.
-bool cpu_has_sse2();
-bool cpu_has_avx2();
-bool cpu_has_avx512_vbmi2();
-extern const kernel_set avx2_kernels;
-extern const kernel_set avx512_kernels;
-#endif
-#if LFSWAP_NEON_KERNELS
-// Always on arm64; on armhf as the system tells (in kernels.cpp).
-bool cpu_has_neon();
-extern const kernel_set neon_kernels;
-#endif
-#if LFSWAP_VSX_KERNELS
-extern const kernel_set vsx_kernels; // every ppc64el CPU has it
-#endif
-#if LFSWAP_Z13_KERNELS
-// As the system tells (in kernels.cpp).
-bool cpu_has_z13_vectors();
-extern const kernel_set z13_kernels;
-#endif
+// LFSWAP_KERNELS_IS(prefix, token) is 1 where prefix##token is defined as
+// `~, 1` (the `~` pushes the 1 into the second place, which it answers),
+// else 0; `token` is expanded first, so that a macro defined as 1 can be
+// told from one not defined at all. kernels.cpp names the sets of the
+// architectures built this way, where #if cannot go: inside a list's row.
+#define LFSWAP_KERNELS_CAT(a, b) LFSWAP_KERNELS_CAT_(a, b)
+#define LFSWAP_KERNELS_CAT_(a, b) a##b
+#define LFSWAP_KERNELS_SECOND(...) LFSWAP_KERNELS_SECOND_(__VA_ARGS__)
+#define LFSWAP_KERNELS_SECOND_(first, second, ...) second
+#define LFSWAP_KERNELS_IS(prefix, token) LFSWAP_KERNELS_SECOND(LFSWAP_KERNELS_CAT(prefix, token), 0, ~)
+#define LFSWAP_ALWAYS_always ~, 1
+#define LFSWAP_CPU_TEST_0(cpu_test) bool cpu_test();
+#define LFSWAP_CPU_TEST_1(cpu_test)
+
+// Every set of the list (sets.def), built here or not: each lives in its
+// own file, compiled for its own instruction set, and holds no code that
+// runs before its CPU test has passed. The CPU tests are kernels.cpp's,
+// built for any CPU of their architecture; a set that every CPU of its
+// architecture runs (`always` in the list) has its own in its file.
+#define LFSWAP_SET(name, arch, rank, rank_32_bit, cpu_test, cpuinfo_flags, compile_flags) \
+    extern const kernel_set name##_kernels;                                              \
+    LFSWAP_KERNELS_CAT(LFSWAP_CPU_TEST_, LFSWAP_KERNELS_IS(LFSWAP_ALWAYS_, cpu_test))(cpu_test)
+#include "converter/kernels/sets.def"

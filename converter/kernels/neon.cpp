@@ -34,8 +34,8 @@ uint8x8_t bits_per_byte(std::uint64_t m) { return vcnt_u8(vcreate_u8(m)); }
 
 struct neon {
     static constexpr std::size_t width = 64;
-    // Counted in instructions a byte: a hit costs about ten in the shared
-    // stores' loop, a block of the tables' way about sixty.
+    // Counted in instructions: a hit costs about ten in the shared stores'
+    // loop, a block of the tables' way about sixty.
     static constexpr unsigned dense_from = 6;
     using reg = uint8x16x4_t;
     static reg load(const unsigned char *p) { return vld4q_u8(p); }

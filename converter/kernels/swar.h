@@ -1,6 +1,7 @@
 // Eight bytes at a time in a plain 64-bit register: the SWAR set's
-// vector, and the SSE2 set's way with dense hits. Internal linkage, like
-// everything the sets' files share (see blocks.h).
+// vector, and the way with dense byte blocks of the SSE2, VSX and z13 sets
+// (the last two through four_vectors.h). Internal linkage, like everything
+// the sets' files share (see blocks.h).
 #pragma once
 
 #include <bit>
@@ -97,7 +98,7 @@ unsigned char *convert_word(const unsigned char *in, unsigned char *o) {
 // The SWAR set's vector: a 64-bit word, its mask a 0x01 per hit byte.
 struct swar {
     static constexpr std::size_t width = 8;
-    static constexpr unsigned dense_from = 1;
+    static constexpr bool takes_every_byte_block = true; // dense, a word at a time
     using reg = std::uint64_t;
     static reg load(const unsigned char *p) { return load_word(p); }
     static void store(unsigned char *p, reg w) { store_word(p, w); }
