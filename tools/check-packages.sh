@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/check-packages.sh: what each package holds, and that the executable
 # it installs passes its self-check and converts the bundled sample. Called
-# by build.sh after it made them; RUNS_PE32=yes where Wine runs the 32-bit
+# by tools/packages.sh after it made them; RUNS_PE32=yes where Wine runs the 32-bit
 # tool here, and a case that cannot be checked is added to $LFSWAP_SKIP_LOG.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -43,11 +43,11 @@ cross_libraries_for() {
     [ "$(cat "build-cross/sysroot-$arch/packages" 2>/dev/null)" = "${cross_sysroot_packages[*]}" ]; then
     sysroot=$PWD/build-cross/sysroot-$arch # unpacked by an earlier run
   elif [ ${#missing[@]} -gt 0 ]; then
-    [ "$(id -u)" = 0 ] || { echo "build.sh: cross $arch needs (as root): apt-get install ${wanted[*]}" >&2; return 1; }
+    [ "$(id -u)" = 0 ] || { echo "tools/cross.sh: $arch needs (as root): apt-get install ${wanted[*]}" >&2; return 1; }
     dpkg --add-architecture "$arch"
     apt-get update -qq -o Acquire::Retries=3 || true
     if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${wanted[@]}" >/dev/null 2>&1; then
-      [ "$arch" != i386 ] || { echo "build.sh: i386 runs natively and needs its libraries installed" >&2; return 1; }
+      [ "$arch" != i386 ] || { echo "tools/cross.sh: i386 runs natively and needs its libraries installed" >&2; return 1; }
       sysroot=$PWD/build-cross/sysroot-$arch
       echo "== $arch: its C library cannot be installed beside this machine's; its packages unpacked in $sysroot"
       local debs
