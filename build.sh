@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # ./build.sh [PART]: the parts are listed in usage() below. Each CMake build
 # is a preset of CMakePresets.json (cmake --list-presets), each suite a
-# test preset; what is not CMake's has a script of its own under tools/.
+# test preset, but the mutation run's and the package check's build of the
+# unpacked tarball (plain cmake, as a user or a distribution builds); what
+# is not CMake's has a script of its own under tools/.
 # As root on Debian it installs the packages its part needs first
 # (tools/install-packages.sh); elsewhere it says once which are missing.
 set -euo pipefail
@@ -10,7 +12,7 @@ cd "$(dirname "$0")"
 usage() {
   cat >&2 <<'USAGE'
 ./build.sh demo      build lfswap only and convert the bundled sample
-./build.sh test      build everything and run every suite (all of the below)
+./build.sh test      build everything and run every suite (every part below but coverage, mutate, reproduce)
 ./build.sh native    the native suite only
 ./build.sh lint      clang-tidy (.clang-tidy) and cppcheck over the product files
 ./build.sh asan      the native suite under AddressSanitizer and UBSan

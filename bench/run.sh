@@ -13,7 +13,7 @@ runs=${2:-7}
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 [ -x "$build/lfswap" ] && [ -x "$build/lfswap_gen_text" ] || {
-  echo "bench/run.sh: build first (./build.sh test), with libbenchmark-dev installed" >&2; exit 1; }
+  echo "bench/run.sh: build first (./build.sh native), with libbenchmark-dev installed" >&2; exit 1; }
 work=/dev/shm/lfswap-bench
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT

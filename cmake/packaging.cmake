@@ -51,7 +51,7 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${lfswap_copyright} DESTINATION share/doc/lfswap)
 endif()
 
-# Packages (./build.sh package): a Debian package natively, a zip for Windows.
+# Packages (./build.sh package): a Debian package and an RPM natively, a zip for Windows.
 set(CPACK_PACKAGE_NAME lfswap)
 set(CPACK_PACKAGE_VENDOR "The LFSWAP developers")
 # A reserved domain (RFC 2606): the project has no mail host of its own.
@@ -83,7 +83,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${lfswap_debian_arch})
   endif()
   # Built against libraries that dpkg does not know (unpacked, not
-  # installed), the Depends that ./build.sh cross worked out from their
+  # installed), the Depends that tools/cross.sh worked out from their
   # packages' shlibs files.
   set(LFSWAP_DEB_DEPENDS "" CACHE STRING "Depends of the Debian package, where dpkg-shlibdeps cannot find them")
   if(LFSWAP_DEB_DEPENDS)

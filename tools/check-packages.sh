@@ -12,7 +12,7 @@ skipped() {
 }
 runs_32_bit_windows() { [ "${RUNS_PE32:-no}" = yes ]; }
 # An RPM installs on any RPM distribution whose C library is glibc
-# $glibc_floor or later (README.md): it requires the C library and its loader
+# $glibc_floor or later (doc/packages.md): it requires the C library and its loader
 # alone (libedit and what it needs are linked in), and rpmlint finds no
 # error. `tools/check-packages.sh --rpm FILE` checks one (./build.sh cross).
 glibc_floor=GLIBC_2.35

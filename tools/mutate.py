@@ -220,7 +220,7 @@ def main():
     subprocess.run(["cmake", "-S", ".", "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DLFSWAP_BENCH=OFF"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     suite = ["ctest", "--test-dir", build, "-j", str(os.cpu_count()), "--timeout", "120", "--stop-on-failure"]
-    unit = [os.path.join(build, "tests", t) for t in ("lfswap_unit_tests", "lfswap_kernel_tests")]
+    unit = [os.path.join(build, "tests", t) for t in ("lfswap_unit_tests",)]
 
     def unit_tests_pass():
         return all(run([u, "--gtest_brief=1"], 120, True) for u in unit if os.path.exists(u))
