@@ -8,7 +8,8 @@
 inline constexpr int exit_done = 0;
 inline constexpr int exit_failure = 1;   // self-check, an open, a read, a write, memory
 inline constexpr int exit_user_quit = 4; // Q or N at the overwrite prompt
-inline constexpr int exit_usage = 6;     // too few words (the usage screen), or a word after the output names a file or folder
+// Too few words (the usage screen), or a word after the output names a file or folder.
+inline constexpr int exit_usage = 6;
 
 // A diagnostic on standard error: an empty line, the reporting source file,
 // the line of the report, then the message (a printf format and its
