@@ -199,14 +199,17 @@ check)
       }
     }
     END {
+      # Sets the table has and no one counted now: one line a set where its
+      # architecture was counted, else one line an architecture.
       for (k = 1; k <= rows; k++) {
-        split(keys[k], p, " ")
         if (keys[k] in seen) continue
-        why = !(p[1] in isasked) ? "not asked for" : (p[1] in notbuilt) ? "not built" : "in the table, not built"
-        if (p[1] in counted || !(p[1] in reported)) {
-          print (p[1] in counted ? keys[k] : p[1]) ": not checked: " why; unchecked++; reported[p[1]] = 1
-        }
+        split(keys[k], p, " "); unchecked++
+        if (p[1] in counted) { print keys[k] ": not checked: in the table, not built"; continue }
+        if (p[1] in sets) sets[p[1]] = sets[p[1]] " " p[2]
+        else { archs[++narchs] = p[1]; sets[p[1]] = p[2] }
       }
+      for (k = 1; k <= narchs; k++)
+        print archs[k] " (" sets[archs[k]] "): not checked: " (archs[k] in isasked ? "not built" : "not asked for")
       printf "== %d figures: %d the same, %d within %d %%, %d more than %d %% below, %d failures; %d not checked\n",
         figures, same, within, tol, fell, tol, fail, unchecked
       exit fail > 0
