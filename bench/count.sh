@@ -176,12 +176,12 @@ check)
   echo "== instructions a byte under qemu-user $qemu_version against bench/counts.txt: more than $tolerance % above fails"
   status=0
   awk -v tol="$tolerance" -v asked="${arches[*]}" '
-    BEGIN { split("unix dos all-LF", name, " "); n = split(asked, a, " "); for (k = 1; k <= n; k++) isasked[a[k]] = 1 }
+    BEGIN { split("UNIX in,DOS in,every byte a LF", name, ","); n = split(asked, a, " "); for (k = 1; k <= n; k++) isasked[a[k]] = 1 }
     FNR == NR { if (!/^#/ && NF) { key = $1 " " $2; row[key] = $0; keys[++rows] = key } next }
     $3 == "not-built" { notbuilt[$1] = 1; next }
     {
       counted[$1] = 1; key = $1 " " $2
-      if ($3 == "error:") { print "FAILED: " $0; fail++; next }
+      if ($3 == "error:") { print "FAILED: " $0; seen[key] = 1; fail++; next }
       if (!(key in row)) {
         print "FAILED: " $1 " " $2 ": built, not in the table (bench/count.sh --update adds it)"; fail++; next
       }
@@ -191,7 +191,7 @@ check)
       if (t[3] == "-") { print $1 " " $2 ": not checked: counted here, the table has none (its qemu did not emulate the set)"; unchecked++; next }
       for (f = 1; f <= 3; f++) {
         now = $(f + 2); was = t[f + 2]; pc = (now - was) * 100 / was; figures++
-        line = sprintf("%s %s, %s in: %s instructions a byte, the table has %s (%+.1f %%)", $1, $2, name[f], now, was, pc)
+        line = sprintf("%s %s, %s: %s instructions a byte, the table has %s (%+.1f %%)", $1, $2, name[f], now, was, pc)
         if (now == was) same++
         else if (pc > tol) { print "FAILED: " line ": more than " tol " % above"; fail++ }
         else if (pc < -tol) { print line ": faster; update the table in the same commit (bench/count.sh --update), or a rise back passes unseen"; fell++ }
