@@ -60,18 +60,28 @@ head -c "$(stat -c %s "$work/unix.txt")" /dev/zero | tr '\0' '\n' > "$work/lfs.t
 printf x > "$work/one.txt"
 
 # blocks DIR EXE FILE: the blocks (instructions) qemu runs converting
-# FILE, in DIR. The log goes to a file on /dev/shm, not a pipe: a pipe's
-# reader, woken at each line, made the count three times as slow. The
-# tool's ends are fixed (no terminal, no stdin, no existing output), since
-# it takes other paths on a terminal or over an existing file.
+# FILE, in DIR. qemu writes its log a line at a time, up to 1 GB a run:
+# to a file it would fill /dev/shm, and a reader woken at each line made
+# the count three times as slow, so the lines are counted by a reader that
+# lets a 1 MB pipe fill between reads. The tool's ends are fixed (no
+# terminal, no stdin, no existing output): it takes other paths on a
+# terminal or over an existing file, and what it prints must not be counted.
+count_lines='fcntl(STDIN, 1031, 1 << 20); # F_SETPIPE_SZ
+  my ($n, $buf) = (0, "");
+  while (my $got = sysread(STDIN, $buf, 1 << 20)) {
+    $n += ($buf =~ tr/\n//);
+    select(undef, undef, undef, 0.002) if $got < 1 << 19;
+  }
+  print "$n\n";'
 blocks() {
-  local dir=$1 n status=0
-  rm -f "$dir/out.txt" "$dir/log"
-  (cd "$dir" && "qemu-$q-static" -cpu "$c" -singlestep -d nochain,exec -D log "$2" "$3" out.txt \
-    </dev/null >/dev/null 2>err) || status=$?
-  n=$(wc -l < "$dir/log")
-  rm -f "$dir/log"
-  [ "$status" = 0 ] || { echo "error: $3: status $status: $(head -c 200 "$dir/err" | tr '\n' ' ')" && return 1; }
+  local dir=$1 n
+  rm -f "$dir/out.txt" "$dir/status"
+  n=$( (cd "$dir" && "qemu-$q-static" -cpu "$c" -singlestep -d nochain,exec -D /dev/fd/3 "$2" "$3" out.txt \
+    </dev/null 2>err || echo "$?" > status) 3>&1 >/dev/null | perl -e "$count_lines")
+  if [ -f "$dir/status" ]; then
+    echo "error: $3: status $(cat "$dir/status"): $(head -c 200 "$dir/err" | tr '\n' ' ')"
+    return 1
+  fi
   echo "$n"
 }
 
