@@ -111,6 +111,21 @@ fuzz_run() {
   grep -oE "(Done [0-9]+ runs|stat::number_of_executed_units|stat::average_exec_per_sec).*" build-fuzz/fuzz.log
 }
 
+# The instructions a byte of every kernel set under qemu-user against
+# bench/counts.txt (bench/COUNTS.md): a figure more than 5 % above its row
+# fails. amd64, and the other architectures where the cross part built
+# them in this run (it needs binfmt_misc): a build-cross/ARCH left from
+# another run is not this commit's.
+count_check() {
+  if ! command -v qemu-x86_64-static >/dev/null; then
+    skipped "missing: qemu-user-static, for the instruction counts (apt-get install qemu-user-static)"
+    return 0
+  fi
+  local arches=(amd64)
+  [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || arches+=("${cross_arches[@]}")
+  bench/count.sh --check "${arches[@]}"
+}
+
 case "$part" in
 demo)
   configure native
@@ -128,6 +143,7 @@ test)
   fuzz_run
   tools/windows.sh
   tools/cross.sh "${cross_arches[@]}"
+  count_check
   tools/packages.sh make >/dev/null
   tools/packages.sh check
   tools/packages.sh again
