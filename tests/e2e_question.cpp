@@ -77,6 +77,10 @@ bool lockable(const std::string &path) {
 
 void answer_question(dialog_driver &d, const question_case &c, const scratch_dir &dir) {
     ASSERT_TRUE(d.s.wait_for(asks_overwrite)) << d.s.err;
+    // Its copy on the terminal follows standard error's: a stray key typed
+    // before that copy is whole would be echoed between its lines.
+    if (!under_runner())
+        ASSERT_TRUE(d.s.wait_for_shown(asks_overwrite)) << shown_text(d.s.screen);
     if (c.what == chosen_file::plain && !under_runner())
         EXPECT_TRUE(lockable(dir / "old.txt")) << "held for writing before the answer";
     if (c.what == chosen_file::swapped) {
@@ -157,7 +161,8 @@ TEST_F(Console, AnExistingFileChosenInTheDialogRaisesTheQuestion) {
         // (Wine's console shows the console's own output only where standard
         // output is the terminal.)
         if (!under_runner())
-            EXPECT_NE(shown_text(s.screen).find(question.substr(0, question.size() - 2)), std::string::npos) << label;
+            EXPECT_NE(shown_text(s.screen).find(question.substr(0, question.size() - 2)), std::string::npos)
+                << label << "; the terminal showed:\n" << shown_text(s.screen);
         if (c.what == chosen_file::fifo) {
             if (c.status != 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
