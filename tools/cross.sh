@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # tools/cross.sh [ARCH...]: Linux on other architectures (i386 arm64 armhf
-# ppc64el s390x by default), each cross-built from its preset in
-# build-cross/ARCH, its whole suite run (ctest --preset ARCH) and its
+# ppc64el s390x armel mipsel mips64el by default), each cross-built from
+# its preset in build-cross/ARCH, its whole suite run (ctest --preset ARCH) and its
 # Debian package and RPM made and checked. Needs the native build's stamp
 # tool (build/lfswap_stamp). ./build.sh cross runs it.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cross_arches=("$@")
-[ ${#cross_arches[@]} -gt 0 ] || cross_arches=(i386 arm64 armhf ppc64el s390x)
+[ ${#cross_arches[@]} -gt 0 ] || cross_arches=(i386 arm64 armhf ppc64el s390x armel mipsel mips64el)
 
 # Debian's cross compiler for each, its libraries
 # (libedit, GoogleTest, the C++ runtime the suites link) from its multiarch
@@ -54,6 +54,7 @@ cross_libraries_for() {
       debs=$(mktemp -d)
       (cd "$debs" && apt-get download -qq -o APT::Sandbox::User=root "${cross_sysroot_packages[@]/%/:$arch}")
       rm -rf "$sysroot"
+      mkdir -p "$sysroot" # dpkg -x makes the folder, not build-cross/ above it (a fresh tree)
       for deb in "$debs"/*.deb; do
         dpkg -x "$deb" "$sysroot"
         dpkg-deb -I "$deb" shlibs 2>/dev/null | grep -v '^udeb:' >> "$sysroot/shlibs" || true
