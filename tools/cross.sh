@@ -59,6 +59,12 @@ cross_libraries_for() {
         dpkg -x "$deb" "$sysroot"
         dpkg-deb -I "$deb" shlibs 2>/dev/null | grep -v '^udeb:' >> "$sysroot/shlibs" || true
       done
+      # Links to an absolute path (mips64el's /lib64/ld.so.1, the libtinfo.so
+      # of each) would reach this machine's root: pointed into the folder.
+      local link
+      while IFS= read -r -d '' link; do
+        ln -sfnr "$sysroot$(readlink "$link")" "$link"
+      done < <(find "$sysroot" -type l -lname '/*' -print0)
       echo "${cross_sysroot_packages[*]}" > "$sysroot/packages"
       rm -rf "$debs"
     fi
