@@ -89,9 +89,10 @@ depends_from_sysroot() {
 # UTC, with modes that do not follow the umask; lintian checks it.
 # Where a vector set is chosen at run time, the kernel tests once more on
 # an emulated CPU without it: the SWAR set must be chosen and the vector
-# set reported skipped (armhf: a Cortex-R5F has VFPv3 but no NEON; s390x:
-# qemu's fullest CPU without the vector facility).
-declare -A cpu_without_vectors=([armhf]=cortex-r5f [s390x]='max,vx=off')
+# set reported skipped (armhf: a Cortex-R5F has VFPv3 but no NEON; armel:
+# an ARM926, ARMv5TE as Debian's baseline; s390x: qemu's fullest CPU
+# without the vector facility). mipsel and mips64el have the SWAR set alone.
+declare -A cpu_without_vectors=([armhf]=cortex-r5f [armel]=arm926 [s390x]='max,vx=off')
 without_vectors() {
   local arch=$1 dir=$2 cpu=${cpu_without_vectors[$1]:-} out
   [ -n "$cpu" ] || return 0
