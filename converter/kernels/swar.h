@@ -92,6 +92,27 @@ unsigned char *convert_word(const unsigned char *in, unsigned char *o) {
         std::memcpy(o, in, 8);
         return o + 8;
     }
+#if defined(__mips__)
+    // MIPS (no unaligned word access before R6; mipsel in two 32-bit
+    // halves) pays about 60 instructions for the byte-by-byte placing below.
+    // A word of one hit, most of them in typical text, goes the way of the
+    // shared stores instead: the word, then the run from the hit on moved
+    // one byte up (a CR in front of it) or down (its CR left out). Both
+    // stay within the 16 bytes the other ways may write, and read within
+    // the two blocks read ahead.
+    if ((hits & (hits - 1)) == 0) {
+        const auto j = static_cast<std::size_t>(__builtin_ctzll(hits)) >> 3;
+        store_word(o, w);
+        if constexpr (ToDos) {
+            o[j] = cr;
+            std::memcpy(o + j + 1, in + j, 8);
+            return o + 9;
+        } else {
+            std::memcpy(o + j, in + j + 1, 8);
+            return o + 7;
+        }
+    }
+#endif
     return ToDos ? unix_to_dos_hits(w, hits, o) : dos_to_unix_hits(w, hits, o);
 }
 
