@@ -18,7 +18,8 @@ usage() {
 ./build.sh asan      the native suite under AddressSanitizer and UBSan
 ./build.sh fuzz      libFuzzer for LFSWAP_FUZZ_SECONDS (60) seconds
 ./build.sh windows   the Windows builds and their suite under Wine
-./build.sh cross [ARCH...]  Linux on other architectures (i386 arm64 armhf ppc64el s390x):
+./build.sh cross [ARCH...]  Linux on other architectures (i386 arm64 armhf ppc64el s390x
+                     armel mipsel mips64el):
                      each cross-built, its suite run under qemu-user (i386 natively)
 ./build.sh package   the source tarball, the Debian package, the RPM and the Windows zip,
                      checked, in build-dist/
@@ -30,7 +31,7 @@ USAGE
   exit 2
 }
 part=${1:-test}
-cross_arches=(i386 arm64 armhf ppc64el s390x)
+cross_arches=(i386 arm64 armhf ppc64el s390x armel mipsel mips64el)
 if [ "$part" = cross ] && [ $# -gt 1 ]; then
   cross_arches=("${@:2}")
 fi

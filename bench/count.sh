@@ -7,18 +7,20 @@
 #   bench/count.sh --check [ARCH...]   the figures against bench/counts.txt:
 #                                      one more than 5 % above it fails
 #   bench/count.sh --update [ARCH...]  bench/counts.txt rewritten with them
-# ARCH: amd64 i386 arm64 armhf ppc64el s390x (all by default). Needs
-# ./build.sh native (amd64) and ./build.sh cross (the others), whose
-# lfswap_with_<set> run one kernel set each. LFSWAP_COUNT_ROOT names
-# another tree whose build/ and build-cross/ are counted (the table stays
-# this one's); LFSWAP_COUNT_JOBS how many sets are counted at once (nproc).
+# ARCH: amd64 i386 arm64 armhf ppc64el s390x armel mipsel mips64el (all by
+# default). Needs ./build.sh native (amd64) and ./build.sh cross (the
+# others), whose lfswap_with_<set> run one kernel set each.
+# LFSWAP_COUNT_ROOT names another tree whose build/ and build-cross/ are
+# counted (the table stays this one's); LFSWAP_COUNT_JOBS how many sets are
+# counted at once (nproc).
 #
 # qemu translates one instruction a block (-singlestep) and logs each
-# block it runs (-d nochain,exec), on the fullest CPU it emulates (-cpu
-# max; power10 for ppc64el, which has no max). A run's count, less that of a 1-byte run (start-up and the
-# self-check), over the input's bytes, is the figure; inputs: 10,000 lines
-# of 4 to 83 letters and spaces (about 44 bytes), as UNIX and as DOS text,
-# and 445,586 LFs.
+# block it runs (-d nochain,exec), on the fullest CPU it emulates that
+# runs the architecture's Debian (-cpu max; for ppc64el, mipsel and
+# mips64el, which have no max, the CPUs below). A run's count, less that
+# of a 1-byte run (start-up and the self-check), over the input's bytes,
+# is the figure; inputs: 10,000 lines of 4 to 83 letters and spaces
+# (about 44 bytes), as UNIX and as DOS text, and 445,586 LFs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=$(cd "${LFSWAP_COUNT_ROOT:-$here}" && pwd)
@@ -27,14 +29,17 @@ tolerance=5 # per cent
 mode=show
 case "${1:-}" in
 --check | --update) mode=${1#--} && shift ;;
--*) sed -n '6,14p' "$0" >&2 && exit 2 ;;
+-*) sed -n '6,15p' "$0" >&2 && exit 2 ;;
 esac
-all=(amd64 i386 arm64 armhf ppc64el s390x)
+all=(amd64 i386 arm64 armhf ppc64el s390x armel mipsel mips64el)
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=("${all[@]}")
-declare -A qemu=([amd64]=x86_64 [i386]=i386 [arm64]=aarch64 [armhf]=arm [ppc64el]=ppc64le [s390x]=s390x)
-# The fullest CPU each emulates: qemu-ppc64le has no "max".
-declare -A cpu=([ppc64el]=power10)
+declare -A qemu=([amd64]=x86_64 [i386]=i386 [arm64]=aarch64 [armhf]=arm [ppc64el]=ppc64le [s390x]=s390x
+  [armel]=arm [mipsel]=mipsel [mips64el]=mips64el)
+# The fullest CPU each emulates where there is no "max": qemu's newer MIPS
+# CPUs (P5600, I6500, the R6 ones) take only IEEE 754-2008 NaNs, where
+# Debian's mipsel and mips64el are built for the legacy ones.
+declare -A cpu=([ppc64el]=power10 [mipsel]=74Kf [mips64el]=Loongson-3A4000)
 for arch in "${arches[@]}"; do
   [ -n "${qemu[$arch]:-}" ] || { echo "bench/count.sh: no such architecture: $arch" >&2 && exit 2; }
 done
@@ -143,7 +148,7 @@ cat "$work"/rows/* > "$work/now.txt"
 
 case $mode in
 show)
-  echo "== instructions a byte under qemu-user $qemu_version (-cpu max, power10 for ppc64el), UNIX in / DOS in / every byte a LF"
+  echo "== instructions a byte under qemu-user $qemu_version (-cpu max, ppc64el power10, mipsel 74Kf, mips64el Loongson-3A4000), UNIX in / DOS in / every byte a LF"
   printf '| %-8s | %-6s | %8s | %8s | %8s |\n|---|---|---:|---:|---:|\n' architecture set unix dos 'all LF'
   awk '$3 == "not-built" { printf "| %s | not built: ./build.sh %s |\n", $1, $1 == "amd64" ? "native" : "cross " $1; next }
        $3 == "-" { printf "| %-8s | %-6s | not on the emulated CPU |\n", $1, $2; next }
@@ -160,8 +165,9 @@ update)
   # others are kept, so that a machine without the cross builds can still
   # bring amd64's up to date.
   {
-    echo "# Instructions a byte under qemu-user $qemu_version (-singlestep, -cpu max; power10 for"
-    echo "# ppc64el): UNIX in, DOS in, every byte a LF; \"-\": the emulated CPU lacks the set."
+    echo "# Instructions a byte under qemu-user $qemu_version (-singlestep, -cpu max; ppc64el power10,"
+    echo "# mipsel 74Kf, mips64el Loongson-3A4000): UNIX in, DOS in, every byte a LF;"
+    echo "# \"-\": the emulated CPU lacks the set."
     echo "# Written by bench/count.sh --update; bench/count.sh --check fails on a figure"
     echo "# more than $tolerance % above its own here. The figures hold for this qemu and"
     echo "# the compilers the builds were made with."

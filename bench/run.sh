@@ -243,7 +243,7 @@ echo "== self-check: open, read and sum the lfswap executable ($(stat -c %s "$lf
 echo
 if command -v qemu-x86_64-static >/dev/null; then
   built=(amd64)
-  for a in i386 arm64 armhf ppc64el s390x; do
+  for a in i386 arm64 armhf ppc64el s390x armel mipsel mips64el; do
     ls build-cross/"$a"/lfswap_with_* >/dev/null 2>&1 && built+=("$a")
   done
   bench/count.sh "${built[@]}"

@@ -38,6 +38,15 @@ foreach(lfswap_row IN LISTS lfswap_set_rows)
     if(lfswap_set STREQUAL "neon")
       if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
         list(APPEND lfswap_flags -mfpu=neon) # armhf: its baseline lacks NEON
+        include(CheckCXXSourceCompiles)
+        check_cxx_source_compiles("#if !defined(__ARM_PCS_VFP) || __ARM_ARCH < 7\n#error\n#endif\nint main() {}"
+                                  LFSWAP_ARM_HARD_FLOAT_V7)
+        if(NOT LFSWAP_ARM_HARD_FLOAT_V7)
+          # armel: ARMv5TE and the soft-float calling convention. No ARM before
+          # v7 has NEON; softfp lets the file use the FPU's registers inside
+          # while it is called (and calls) as soft-float code is.
+          list(APPEND lfswap_flags -march=armv7-a -mfloat-abi=softfp)
+        endif()
       endif()
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         # GCC works out where the hit-by-hit loop leaves the output as a count

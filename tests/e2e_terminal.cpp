@@ -23,6 +23,20 @@ void wait_for_one_key_mode(const pty_session &s) {
     for (int i = 0; i < 400 && tcgetattr(s.master, &modes) == 0 && (modes.c_lflag & ICANON); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
+
+// The status a shell gives a job that `sig` ended: 128 and the number its
+// own machine gives the signal. Under qemu-user the shell is the host's,
+// whose numbers are not every target's (MIPS: SIGUSR1 is 16, amd64's 10),
+// so the host's bash is asked for the number by the signal's name (dash's
+// kill -l takes no name).
+int shell_status_after(int sig) {
+    if (!under_emulation())
+        return 128 + sig;
+    run_options plain;
+    plain.no_runner = true;
+    const std::string name = sigabbrev_np(sig);
+    return 128 + std::stoi(run_program("/bin/bash", {"-c", "kill -l " + name}, "/", "", plain).out);
+}
 } // namespace
 
 // Terminal signals are the POSIX terminal's; Wine's console has none of them.
@@ -108,7 +122,8 @@ TEST_F(Terminal, ASignalEndsTheToolAloneAndLeavesTheTerminalAsItWas) {
                 ASSERT_GT(tool, 0) << label;
                 kill(tool, c.sig);
             }
-            EXPECT_TRUE(s.wait_for("status=" + std::to_string(128 + c.sig) + "\r\n")) << label << s.screen;
+            EXPECT_TRUE(s.wait_for("status=" + std::to_string(shell_status_after(c.sig)) + "\r\n"))
+                << label << s.screen;
             EXPECT_TRUE(s.wait_for("same modes")) << label << read_file(dir / "before") << read_file(dir / "after");
             EXPECT_TRUE(s.wait_for("sleep lives")) << label;
             s.finish();

@@ -19,7 +19,7 @@ glibc_floor=GLIBC_2.35
 check_rpm() {
   local requires others lint
   requires=$(rpm -qpR "$1") lint=$(rpmlint -c tools/rpmlint.toml "$1" 2>&1 || true)
-  others=$(grep -vE '^((libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]|ld64\.so\.[12])(\(.*\))*|rtld\(GNU_HASH\)|rpmlib\(.*)$' \
+  others=$(grep -vE '^((libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]|ld64\.so\.[12]|ld\.so\.1)(\(.*\))*|rtld\(GNU_HASH\)|rpmlib\(.*)$' \
     <<< "$requires" || true)
   [ -z "$others" ] || { echo "FAILED: $1 requires more than the C library:" $others >&2; exit 1; }
   [ "$({ grep -o 'GLIBC_[0-9.]*' <<< "$requires"; echo $glibc_floor; } | sort -V | tail -n 1)" = $glibc_floor ] ||

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # tools/cross.sh [ARCH...]: Linux on other architectures (i386 arm64 armhf
-# ppc64el s390x by default), each cross-built from its preset in
-# build-cross/ARCH, its whole suite run (ctest --preset ARCH) and its
+# ppc64el s390x armel mipsel mips64el by default), each cross-built from
+# its preset in build-cross/ARCH, its whole suite run (ctest --preset ARCH) and its
 # Debian package and RPM made and checked. Needs the native build's stamp
 # tool (build/lfswap_stamp). ./build.sh cross runs it.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cross_arches=("$@")
-[ ${#cross_arches[@]} -gt 0 ] || cross_arches=(i386 arm64 armhf ppc64el s390x)
+[ ${#cross_arches[@]} -gt 0 ] || cross_arches=(i386 arm64 armhf ppc64el s390x armel mipsel mips64el)
 
 # Debian's cross compiler for each, its libraries
 # (libedit, GoogleTest, the C++ runtime the suites link) from its multiarch
@@ -54,10 +54,17 @@ cross_libraries_for() {
       debs=$(mktemp -d)
       (cd "$debs" && apt-get download -qq -o APT::Sandbox::User=root "${cross_sysroot_packages[@]/%/:$arch}")
       rm -rf "$sysroot"
+      mkdir -p "$sysroot" # dpkg -x makes the folder, not build-cross/ above it (a fresh tree)
       for deb in "$debs"/*.deb; do
         dpkg -x "$deb" "$sysroot"
         dpkg-deb -I "$deb" shlibs 2>/dev/null | grep -v '^udeb:' >> "$sysroot/shlibs" || true
       done
+      # Links to an absolute path (mips64el's /lib64/ld.so.1, the libtinfo.so
+      # of each) would reach this machine's root: pointed into the folder.
+      local link
+      while IFS= read -r -d '' link; do
+        ln -sfnr "$sysroot$(readlink "$link")" "$link"
+      done < <(find "$sysroot" -type l -lname '/*' -print0)
       echo "${cross_sysroot_packages[*]}" > "$sysroot/packages"
       rm -rf "$debs"
     fi
@@ -82,9 +89,10 @@ depends_from_sysroot() {
 # UTC, with modes that do not follow the umask; lintian checks it.
 # Where a vector set is chosen at run time, the kernel tests once more on
 # an emulated CPU without it: the SWAR set must be chosen and the vector
-# set reported skipped (armhf: a Cortex-R5F has VFPv3 but no NEON; s390x:
-# qemu's fullest CPU without the vector facility).
-declare -A cpu_without_vectors=([armhf]=cortex-r5f [s390x]='max,vx=off')
+# set reported skipped (armhf: a Cortex-R5F has VFPv3 but no NEON; armel:
+# an ARM926, ARMv5TE as Debian's baseline; s390x: qemu's fullest CPU
+# without the vector facility). mipsel and mips64el have the SWAR set alone.
+declare -A cpu_without_vectors=([armhf]=cortex-r5f [armel]=arm926 [s390x]='max,vx=off')
 without_vectors() {
   local arch=$1 dir=$2 cpu=${cpu_without_vectors[$1]:-} out
   [ -n "$cpu" ] || return 0

@@ -26,7 +26,7 @@ constexpr ranked built[] = {
     {&swar_kernels, 1},
 };
 #else
-// rank_32_bit where pointers are 4 bytes: i386, armhf, the PE32.
+// rank_32_bit where pointers are 4 bytes: i386, armhf, armel, mipsel, the PE32.
 constexpr int rank_here(int rank, int rank_32_bit) { return sizeof(void *) == 8 ? rank : rank_32_bit; }
 #define LFSWAP_ANY_KERNELS 1
 #define LFSWAP_BUILT_1 ~, 1

@@ -1,9 +1,9 @@
-// The NEON set (always on arm64; on armhf where the CPU has it): blocks of
-// 64 bytes, loaded de-interleaved (ld4: lane i of vector k is byte 4i + k)
-// and stored back the same way (st4). NEON has no byte movemask, but in
-// that order the four compares fold into a 64-bit mask in byte order with
-// four shifts-and-inserts and one narrowing shift. Dense hits go 8 bytes
-// at a time through the shuffle tables, as in the AVX2 set.
+// The NEON set (always on arm64; on armhf and armel where the CPU has it):
+// blocks of 64 bytes, loaded de-interleaved (ld4: lane i of vector k is
+// byte 4i + k) and stored back the same way (st4). NEON has no byte
+// movemask, but in that order the four compares fold into a 64-bit mask in
+// byte order with four shifts-and-inserts and one narrowing shift. Dense
+// hits go 8 bytes at a time through the shuffle tables, as in the AVX2 set.
 #include <arm_acle.h>
 #include <arm_neon.h>
 
@@ -19,7 +19,7 @@ static_assert(std::endian::native == std::endian::little, "NEON set: little-endi
 namespace {
 
 // The bytes of `table` picked by `index` (arm64's one 16-byte lookup; two
-// 8-byte ones on armhf).
+// 8-byte ones on 32-bit ARM).
 uint8x16_t lookup(uint8x16_t table, uint8x16_t index) {
 #if defined(__aarch64__)
     return vqtbl1q_u8(table, index);

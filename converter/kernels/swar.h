@@ -83,6 +83,103 @@ inline unsigned char *dos_to_unix_hits(std::uint64_t w, std::uint64_t crs, unsig
     return o + (kept_up_to >> 56);
 }
 
+#if defined(__mips__)
+// MIPS has no unaligned word access before R6 (a load or store is two
+// instructions), and mipsel holds a word in two 32-bit registers, where
+// the 64-bit steps take twice as many and more. Under qemu the way above
+// took about 60 instructions for a word of one hit on mips64el, 70 on
+// mipsel, and 40 on mipsel for a word without one. What is done there
+// instead (bench/count.sh: mips64el 3.6 -> 2.5 instructions a byte on
+// typical text, mipsel 6.2 -> 4.1; the other architectures' code stays as
+// it is):
+// - Is any byte of `w` equal to `b`? In 32-bit halves on mipsel, with no
+//   carry between them to work out; (x - 1) & ~x may also set the top bit
+//   of a byte above a borrowing one, but only when some byte is zero.
+inline bool any_byte_is(std::uint64_t w, unsigned char b) {
+    if constexpr (sizeof(void *) == 4) {
+        const std::uint32_t k = 0x01010101u * b;
+        const auto lo = static_cast<std::uint32_t>(w) ^ k, hi = static_cast<std::uint32_t>(w >> 32) ^ k;
+        return ((((lo - 0x01010101u) & ~lo) | ((hi - 0x01010101u) & ~hi)) & 0x80808080u) != 0;
+    } else {
+        return byte_flags(w, b) != 0;
+    }
+}
+// - The byte of the lowest hit: a 64-bit count of trailing zeros is a
+//   call into libgcc on mipsel.
+inline std::size_t first_hit(std::uint64_t hits) {
+    const auto lo = static_cast<std::uint32_t>(hits);
+    if constexpr (sizeof(void *) == 4)
+        return lo != 0 ? static_cast<std::size_t>(__builtin_ctz(lo)) >> 3
+                       : 4 + (static_cast<std::size_t>(__builtin_ctz(static_cast<std::uint32_t>(hits >> 32))) >> 3);
+    return static_cast<std::size_t>(__builtin_ctzll(hits)) >> 3;
+}
+// - Words are read and written through a type of alignment 1 rather than
+//   memcpy, whose local copy GCC stores to the stack on every word.
+using unaligned_word [[gnu::aligned(1), gnu::may_alias]] = std::uint64_t;
+inline std::uint64_t load_at(const unsigned char *p) { return *reinterpret_cast<const unaligned_word *>(p); }
+inline void store_at(unsigned char *p, std::uint64_t w) { *reinterpret_cast<unaligned_word *>(p) = w; }
+// - On mipsel a word of more hits has its bytes placed one by one as
+//   above, each place taken out of a 32-bit word by a shift: the places of
+//   bytes 0..3 and of 4..7, each half's running count from one 32-bit
+//   multiply, the upper half's started at the lower's total. (The same in
+//   64 bits made mips64el's typical text three times as slow: GCC then
+//   builds the constants anew in the loop.)
+template <bool ToDos>
+unsigned char *place_bytes(std::uint64_t w, std::uint64_t hits, unsigned char *o) {
+    // 0x01 in every byte that moves those after it on: an LF (a CR goes in
+    // front of it) or a byte that is kept (all but the CRs).
+    const auto lo_moves = ToDos ? static_cast<std::uint32_t>(hits) : 0x01010101u - static_cast<std::uint32_t>(hits);
+    const auto hi_moves =
+        ToDos ? static_cast<std::uint32_t>(hits >> 32) : 0x01010101u - static_cast<std::uint32_t>(hits >> 32);
+    const std::uint32_t lo_up_to = lo_moves * 0x01010101u; // byte k: those in bytes 0..k
+    const std::uint32_t hi_up_to = (hi_moves + (lo_up_to >> 24)) * 0x01010101u; // at most 8 a byte
+    // Byte k's place: k and the LFs in bytes 0..k, or the kept bytes before k.
+    const std::uint32_t lo_at = ToDos ? lo_up_to + 0x03020100u : lo_up_to - lo_moves;
+    const std::uint32_t hi_at = ToDos ? hi_up_to + 0x07060504u : hi_up_to - hi_moves;
+    if constexpr (ToDos) {
+        store_at(o, ones * cr); // the gaps left in front of the LFs
+        store_at(o + 8, ones * cr);
+    }
+    // Lowest first: a CR left out is overwritten by the byte after it.
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 32; k += 8)
+        o[(lo_at >> k) & 0xFF] = static_cast<unsigned char>(w >> k);
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 32; k += 8)
+        o[(hi_at >> k) & 0xFF] = static_cast<unsigned char>(w >> (32 + k));
+    return o + (ToDos ? 8 : 0) + (hi_up_to >> 24);
+}
+// - A word without a hit is stored from the register it was loaded into,
+//   and a word of one hit, most of them in typical text, goes the way of
+//   the shared stores: the word, then the run from the hit on moved one
+//   byte up (a CR in front of it) or down (its CR left out). Both stay
+//   within the 16 bytes the byte-by-byte way may write, and read within
+//   the two blocks read ahead.
+template <bool ToDos>
+unsigned char *convert_word(const unsigned char *in, unsigned char *o) {
+    const std::uint64_t w = le64(load_at(in));
+    if (!any_byte_is(w, ToDos ? lf : cr)) {
+        store_at(o, le64(w));
+        return o + 8;
+    }
+    const std::uint64_t hits = byte_flags(w, ToDos ? lf : cr);
+    if ((hits & (hits - 1)) == 0) {
+        const std::size_t j = first_hit(hits);
+        store_at(o, le64(w));
+        if constexpr (ToDos) {
+            o[j] = cr;
+            store_at(o + j + 1, load_at(in + j));
+            return o + 9;
+        } else {
+            store_at(o + j, load_at(in + j + 1));
+            return o + 7;
+        }
+    }
+    if constexpr (sizeof(void *) == 4)
+        return place_bytes<ToDos>(w, hits, o);
+    return ToDos ? unix_to_dos_hits(w, hits, o) : dos_to_unix_hits(w, hits, o);
+}
+#else
 // Eight bytes of byte text converted into `o`; answers o + the bytes written.
 template <bool ToDos>
 unsigned char *convert_word(const unsigned char *in, unsigned char *o) {
@@ -94,6 +191,7 @@ unsigned char *convert_word(const unsigned char *in, unsigned char *o) {
     }
     return ToDos ? unix_to_dos_hits(w, hits, o) : dos_to_unix_hits(w, hits, o);
 }
+#endif
 
 // The SWAR set's vector: a 64-bit word, its mask a 0x01 per hit byte.
 struct swar {
