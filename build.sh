@@ -30,8 +30,14 @@ usage() {
 USAGE
   exit 2
 }
+# Every skipped case, a reason a line, from every part (tools/common.sh).
+LFSWAP_SKIP_LOG=$(mktemp)
+export LFSWAP_SKIP_LOG
+trap 'rm -f "$LFSWAP_SKIP_LOG"' EXIT
+source tools/common.sh
+
 part=${1:-test}
-cross_arches=(i386 arm64 armhf ppc64el s390x armel mipsel mips64el)
+cross_arches=("${all_cross_arches[@]}")
 if [ "$part" = cross ] && [ $# -gt 1 ]; then
   cross_arches=("${@:2}")
 fi
@@ -51,12 +57,6 @@ mutate) needed=(build native mutate) ;;
 *) usage ;;
 esac
 tools/install-packages.sh "${needed[@]}"
-
-# Every skipped case, a reason a line, from every part (tools/common.sh).
-LFSWAP_SKIP_LOG=$(mktemp)
-export LFSWAP_SKIP_LOG
-trap 'rm -f "$LFSWAP_SKIP_LOG"' EXIT
-source tools/common.sh
 
 # The count of skipped cases by reason. As root on Debian this script
 # installs every package a case needs: a case skipped for one ("missing:")
@@ -123,7 +123,7 @@ count_check() {
     return 0
   fi
   local arches=(amd64)
-  [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || arches+=("${cross_arches[@]}")
+  ! binfmt_ready || arches+=("${cross_arches[@]}")
   bench/count.sh --check "${arches[@]}"
 }
 

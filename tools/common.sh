@@ -5,6 +5,10 @@
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 skip_log=${LFSWAP_SKIP_LOG:-/dev/null}
 
+# The architectures the cross part builds when none are named (presets of
+# their own in CMakePresets.json, a toolchain file each in cmake/).
+all_cross_arches=(i386 arm64 armhf ppc64el s390x armel mipsel mips64el)
+
 # One build folder from its preset (CMakePresets.json: Release, warnings as
 # errors, the folder's toolchain): `configure PRESET [cmake options]`.
 # -B in the options puts it elsewhere (the packages' second build).
@@ -14,6 +18,17 @@ configure() {
   # A toolchain is read by a folder's first configure only; given again,
   # CMake warns on every run that it was not used.
   cmake --preset "$preset" --no-warn-unused-cli "$@" >/dev/null
+}
+
+# Whether binfmt_misc hands other architectures' programs to qemu-user,
+# which the cross part and the instruction counts run them under.
+binfmt_ready() {
+  [ -e /proc/sys/fs/binfmt_misc/register ] ||
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || return 1
+  # Registered when qemu-user-static was installed; again where it was
+  # installed before binfmt_misc was mounted (a container).
+  [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable >/dev/null 2>&1 || true
+  [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]
 }
 
 # Every case skipped, a reason a line: the suites' own (GoogleTest prints

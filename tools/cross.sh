@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cross_arches=("$@")
-[ ${#cross_arches[@]} -gt 0 ] || cross_arches=(i386 arm64 armhf ppc64el s390x armel mipsel mips64el)
+[ ${#cross_arches[@]} -gt 0 ] || cross_arches=("${all_cross_arches[@]}")
 
 # Debian's cross compiler for each, its libraries
 # (libedit, GoogleTest, the C++ runtime the suites link) from its multiarch
@@ -20,15 +20,6 @@ cross_libraries=(libedit-dev libgtest-dev libstdc++6)
 # The static libraries are the RPM's (libedit linked in).
 cross_sysroot_packages=(libc6 libc-bin libgcc-s1 libstdc++6 libedit2 libedit-dev libbsd0 libmd0 libtinfo6 libgtest-dev
   libbsd-dev libmd-dev libncurses-dev)
-
-binfmt_ready() {
-  [ -e /proc/sys/fs/binfmt_misc/register ] ||
-    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || return 1
-  # Registered when qemu-user-static was installed; again where it was
-  # installed before binfmt_misc was mounted (a container).
-  [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable >/dev/null 2>&1 || true
-  [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]
-}
 
 # Sets sysroot: "" when the architecture's libraries are installed here.
 cross_libraries_for() {
